@@ -1,0 +1,35 @@
+# Debian packages the build and the tests need; sourced by ./run and ./test.
+LIRO_BUILD_PACKAGES=(
+  g++ cmake ninja-build pkg-config git
+  qt6-base-dev libgl-dev
+  nlohmann-json3-dev libcli11-dev libsqlite3-dev zlib1g-dev libicu-dev libmd4c-dev libgumbo-dev
+)
+LIRO_TEST_PACKAGES=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
+  qpdf poppler-utils unzip sqlite3
+)
+
+# Installs whichever of the given packages are missing, through sudo when not root.
+liro_ensure_packages() {
+  local missing=()
+  local pkg
+  for pkg in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$pkg")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing missing packages: ${missing[*]}"
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1; then
+      sudo=(sudo)
+    else
+      echo "These Debian packages are missing and sudo is not available: ${missing[*]}" >&2
+      return 1
+    fi
+  fi
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
