@@ -1,0 +1,140 @@
+#include "model/document_file.h"
+
+#include "base/text.h"
+
+namespace liro {
+
+std::optional<DocumentRecord> InMemoryDocumentPersistence::getDocument(const std::string& id) {
+  auto found = documents_.find(id);
+  if (found == documents_.end()) return std::nullopt;
+  return found->second;
+}
+
+void InMemoryDocumentPersistence::putDocument(const DocumentRecord& record) {
+  documents_[stringMember(record, "id")] = record;
+}
+
+Json wrapDocumentFile(const DocumentRecord& document, const std::optional<std::string>& appVersion) {
+  Json file = Json::object();
+  file["kind"] = kDocumentFileKind;
+  file["schema_version"] = 1;
+  if (appVersion) file["app_version"] = *appVersion;
+  // An absent timestamp is left out of the text, as an undefined member would be.
+  const Json* created = member(document, "created_at");
+  const Json* updated = member(document, "updated_at");
+  file["created_at"] = created ? *created : Json(Json::value_t::discarded);
+  file["updated_at"] = updated ? *updated : Json(Json::value_t::discarded);
+  file["document"] = document;
+  return file;
+}
+
+ValidationIssues documentFileIssues(const Json& value) {
+  ValidationIssues issues;
+  if (!value.is_object()) {
+    issues.push_back({"$", "file must be an object"});
+    return issues;
+  }
+  const Json* kind = member(value, "kind");
+  if (!kind || *kind != kDocumentFileKind) issues.push_back({"kind", "kind must be liro.document"});
+  const Json* version = member(value, "schema_version");
+  if (!version || !numberEquals(*version, 1)) issues.push_back({"schema_version", "schema_version must be 1"});
+  const Json* document = member(value, "document");
+  static const Json kAbsent;  // an absent document is checked as a value that is not an object
+  appendPrefixedIssues(issues, documentRecordIssues(document ? *document : kAbsent), "document");
+  return issues;
+}
+
+ValidationResult validateDocumentFile(const Json& value) {
+  return ValidationResult::fromIssues(value, documentFileIssues(value));
+}
+
+std::string serializeDocumentFile(const DocumentRecord& document, const SerializeDocumentOptions& options) {
+  Json file = wrapDocumentFile(document, options.appVersion);
+  ValidationIssues issues = documentFileIssues(file);
+  if (!issues.empty()) {
+    throw LiroDocumentValidationError(LiroDocumentValidationError::kSerializeRefused, std::move(issues));
+  }
+  return stringifyJson(file, options.pretty);
+}
+
+Json parseDocumentFile(std::string_view text, const ParseDocumentOptions& options) {
+  Json file;
+  try {
+    file = parseJson(text);
+  } catch (const JsonParseError& e) {
+    throw LiroDocumentValidationError(LiroDocumentValidationError::kNotJson, {{"$", e.what()}});
+  }
+  ValidationIssues issues = documentFileIssues(file);
+  if (!issues.empty()) {
+    throw LiroDocumentValidationError(LiroDocumentValidationError::kLoadRefused, std::move(issues));
+  }
+  double version = numberValue(file["schema_version"]);
+  bool accepted = false;
+  for (double v : options.acceptedSchemaVersions) accepted = accepted || v == version;
+  if (!accepted) {
+    std::string list;
+    for (std::size_t i = 0; i < options.acceptedSchemaVersions.size(); ++i) {
+      if (i > 0) list += ", ";
+      list += formatJsNumber(options.acceptedSchemaVersions[i]);
+    }
+    throw LiroDocumentValidationError(
+        LiroDocumentValidationError::kUnsupportedVersion,
+        {{"schema_version", "expected one of " + list + " but received " + formatJsNumber(version)}});
+  }
+  Json& document = file["document"];
+  document = normalizeBodySchemaVersion(std::move(document));
+  return file;
+}
+
+std::string suggestDocumentFileName(const DocumentRecord& document) {
+  std::string title = stringMember(document, "title");
+  if (title.empty()) title = "untitled";
+  title = jsTrim(title);
+  if (title.empty()) title = "untitled";
+  std::string cleaned;
+  cleaned.reserve(title.size());
+  bool inRun = false;
+  for (char c : title) {
+    bool reserved = c == '\\' || c == '/' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' ||
+                    c == '|';
+    if (reserved) {
+      if (!inRun) cleaned.push_back('_');
+      inRun = true;
+    } else {
+      cleaned.push_back(c);
+      inRun = false;
+    }
+  }
+  // A character of two UTF-16 units that straddles the cut is left out whole.
+  return utf16Cut(cleaned, 80) + kDocumentFileExtension;
+}
+
+PreparedDocumentSave prepareDocumentSave(const DocumentRecord& document, const std::optional<std::string>& appVersion) {
+  SerializeDocumentOptions options;
+  options.appVersion = appVersion;
+  return {serializeDocumentFile(document, options), document};
+}
+
+DocumentRecord commitDocument(DocumentPersistence& persistence, const DocumentRecord& document, const Clock& now) {
+  DocumentRecord record = normalizeBodySchemaVersion(document);
+  ValidationIssues issues = documentRecordIssues(record);
+  if (!issues.empty()) {
+    throw LiroDocumentValidationError(LiroDocumentValidationError::kCommitRefused, std::move(issues));
+  }
+  record["updated_at"] = now.nowIso();
+  persistence.putDocument(record);
+  return record;
+}
+
+DocumentRecord openDocumentText(std::string_view text, DocumentPersistence* storeOnOpen, const Clock& now) {
+  Json file = parseDocumentFile(text);
+  DocumentRecord document = std::move(file["document"]);
+  if (!storeOnOpen) return document;
+  return commitDocument(*storeOnOpen, document, now);
+}
+
+bool hasLiroExtension(std::string_view name) {
+  return endsWith(toLowerFull(name), kDocumentFileExtension);
+}
+
+}  // namespace liro
