@@ -60,7 +60,9 @@ std::string serializeDocumentFile(const DocumentRecord& document, const Serializ
 Json parseDocumentFile(std::string_view text, const ParseDocumentOptions& options) {
   Json file;
   try {
-    file = parseJson(text);
+    JsonParseLimits limits;
+    limits.maxBytes = kMaxDocumentFileBytes;
+    file = parseJson(text, limits);
   } catch (const JsonParseError& e) {
     throw LiroDocumentValidationError(LiroDocumentValidationError::kNotJson, {{"$", e.what()}});
   }

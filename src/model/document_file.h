@@ -17,12 +17,14 @@ namespace liro {
 inline constexpr const char* kDocumentFileKind = "liro.document";
 inline constexpr const char* kDocumentFileExtension = ".liro";
 inline constexpr const char* kDocumentMediaType = "application/vnd.liro.document+json";
+// Document texts beyond this size are refused before parsing.
+inline constexpr std::size_t kMaxDocumentFileBytes = 128u * 1024u * 1024u;
 
 // Refusal of a document file or a document write. message() = summary + ": " + formatted issues.
 class LiroDocumentValidationError : public LiroError {
  public:
   LiroDocumentValidationError(std::string summary, ValidationIssues issues)
-      : LiroError("LiroDocumentValidationError", summaryWithIssues(summary, issues), {}, std::move(issues)),
+      : LiroError("LiroDocumentValidationError", summaryWithIssues(summary, issues), {}, issues),
         summary_(std::move(summary)) {}
   const std::string& summary() const { return summary_; }
 

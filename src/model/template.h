@@ -16,7 +16,7 @@ class TemplateManifestValidationError : public LiroError {
  public:
   explicit TemplateManifestValidationError(ValidationIssues issues)
       : LiroError("TemplateManifestValidationError", "Invalid .liro-template manifest: " + formatIssues(issues), {},
-                  std::move(issues)) {}
+                  issues) {}
 };
 
 class TemplateCompatibilityError : public LiroError {
