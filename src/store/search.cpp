@@ -1,0 +1,345 @@
+#include "store/search.h"
+
+#include <algorithm>
+#include <deque>
+#include <map>
+
+#include "base/text.h"
+#include "store/database.h"
+
+namespace liro {
+
+namespace {
+
+const std::string* textOf(const Json* value) {
+  return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+}
+
+const std::string* nonEmptyTextOf(const Json* value) {
+  const std::string* text = textOf(value);
+  return text && !text->empty() ? text : nullptr;
+}
+
+const Json* searchEntry(const DocumentRecord& document) {
+  const Json* meta = member(document, "meta_json");
+  const Json* entry = meta ? member(*meta, "local_search_index") : nullptr;
+  return entry && entry->is_object() ? entry : nullptr;
+}
+
+void appendPart(std::string& out, std::string_view part) {
+  if (part.empty()) return;
+  if (!out.empty()) out.push_back(' ');
+  out.append(part);
+}
+
+// The text elements of a list member of the entry, joined by spaces.
+std::string joinedTexts(const Json* entry, const char* name) {
+  std::string out;
+  const Json* list = entry ? member(*entry, name) : nullptr;
+  if (!list || !list->is_array()) return out;
+  for (const auto& item : *list) {
+    if (item.is_string()) appendPart(out, item.get_ref<const std::string&>());
+  }
+  return out;
+}
+
+bool containsText(const std::string& haystack, const std::string& needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
+// Calls visit for every node of the tree in document order, without recursion.
+template <typename Visit>
+void forEachNode(const Json& root, Visit visit) {
+  std::vector<const Json*> pending{&root};
+  while (!pending.empty()) {
+    const Json* node = pending.back();
+    pending.pop_back();
+    if (!node->is_object()) continue;
+    visit(*node);
+    const Json* content = member(*node, "content");
+    if (content && content->is_array()) {
+      for (auto it = content->rbegin(); it != content->rend(); ++it) pending.push_back(&*it);
+    }
+  }
+}
+
+std::string stringUpdatedAt(const DocumentRecord& document) {
+  const std::string* text = textOf(member(document, "updated_at"));
+  return text ? *text : std::string();
+}
+
+}  // namespace
+
+// ---- text helpers -----------------------------------------------------------------------
+
+std::string normalizeSearchText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool pendingSpace = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    bool space;
+    std::size_t next = i;
+    if (c < 0x80) {
+      space = c == ' ' || (c >= 0x09 && c <= 0x0d);
+      next = i + 1;
+    } else {
+      space = isJsWhiteSpace(nextCodePoint(text, next));
+    }
+    if (space) {
+      pendingSpace = !out.empty();
+    } else {
+      if (pendingSpace) out.push_back(' ');
+      pendingSpace = false;
+      out.append(text.substr(i, next - i));
+    }
+    i = next;
+  }
+  return out;
+}
+
+std::vector<std::string> searchQueryTerms(std::string_view query) {
+  std::vector<std::string> terms;
+  std::string normalized = normalizeSearchText(toLowerFull(query));
+  std::size_t start = 0;
+  while (start <= normalized.size()) {
+    std::size_t end = normalized.find(' ', start);
+    if (end == std::string::npos) end = normalized.size();
+    if (end > start) terms.push_back(normalized.substr(start, end - start));
+    start = end + 1;
+  }
+  return terms;
+}
+
+std::string documentBodyText(const Json& body) {
+  // The text of each node is its own text and its children's, joined by spaces and normalised,
+  // which is the same as all texts of the subtree in document order, normalised once.
+  std::string all;
+  const Json* content = member(body, "content");
+  if (!content || !content->is_array()) return all;
+  for (const auto& top : *content) {
+    forEachNode(top, [&](const Json& node) {
+      if (const std::string* text = textOf(member(node, "text"))) appendPart(all, *text);
+    });
+  }
+  return normalizeSearchText(all);
+}
+
+std::string searchSourceLabel(const Json* entry) {
+  const std::string* raw = entry ? nonEmptyTextOf(member(*entry, "source_file_name")) : nullptr;
+  if (!raw && entry) raw = nonEmptyTextOf(member(*entry, "redacted_source_path_for_display"));
+  if (!raw) return kFallbackSourceLabel;
+  std::string normalized = normalizeSearchText(*raw);
+  std::string last;
+  std::size_t start = 0;
+  while (start <= normalized.size()) {
+    std::size_t end = normalized.find_first_of("/\\", start);
+    if (end == std::string::npos) end = normalized.size();
+    if (end > start) last = normalized.substr(start, end - start);
+    start = end + 1;
+  }
+  std::string label = last.empty() ? normalized : last;
+  return label.empty() ? std::string(kFallbackSourceLabel) : label;
+}
+
+std::string searchBlockSummary(const DocumentRecord& document) {
+  std::map<std::string, double> counts;
+  const Json* entry = searchEntry(document);
+  const Json* fromEntry = entry ? member(*entry, "block_type_summary") : nullptr;
+  if (fromEntry && fromEntry->is_object()) {
+    for (auto it = fromEntry->begin(); it != fromEntry->end(); ++it) {
+      if (isNumber(it.value())) counts[it.key()] = numberValue(it.value());
+    }
+  } else if (const Json* body = member(document, "body_json")) {
+    forEachNode(*body, [&](const Json& node) {
+      const std::string* type = nonEmptyTextOf(member(node, "type"));
+      if (type && *type != "doc" && *type != "text") counts[*type] += 1;
+    });
+  }
+  std::vector<std::pair<std::string, std::string>> kept;  // lower-cased name, "name count"
+  for (auto& [name, count] : counts) {
+    if (count > 0) kept.emplace_back(toLowerFull(name), name + " " + formatJsNumber(count));
+  }
+  if (kept.empty()) return kNoIndexedBlocks;
+  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return lessUtf16(a.first, b.first); });
+  std::string out;
+  for (const auto& [lower, text] : kept) {
+    if (!out.empty()) out.append(", ");
+    out.append(text);
+  }
+  return out;
+}
+
+std::string makeSearchSnippet(std::string_view text, std::string_view query) {
+  std::string normalized = normalizeSearchText(text);
+  if (normalized.empty()) return kNoPreviewText;
+  std::string lower = toLowerFull(normalized);
+  std::size_t firstByte = std::string::npos;
+  for (const auto& term : searchQueryTerms(query)) {
+    std::size_t at = lower.find(term);
+    if (at != std::string::npos) firstByte = std::min(firstByte, at);
+  }
+  std::size_t start = 0;
+  if (firstByte != std::string::npos) {
+    std::size_t position = utf16Length(std::string_view(lower).substr(0, firstByte));
+    start = position > kSnippetContextBefore ? position - kSnippetContextBefore : 0;
+  }
+  std::size_t length = utf16Length(normalized);
+  std::size_t end = std::min(start + kSnippetLength, length);
+  std::size_t startByte = utf16ToByteOffset(normalized, start);
+  std::size_t endByte = utf16ToByteOffset(normalized, end);
+  std::string out;
+  if (start > 0) out.append("... ");
+  out.append(normalized, startByte, endByte > startByte ? endByte - startByte : 0);
+  if (end < length) out.append(" ...");
+  return out;
+}
+
+SearchCorpus buildSearchCorpus(const DocumentRecord& document) {
+  SearchCorpus c;
+  const Json* entry = searchEntry(document);
+  auto entryText = [&](const char* name) -> std::string {
+    const std::string* text = entry ? textOf(member(*entry, name)) : nullptr;
+    return text ? *text : std::string();
+  };
+  c.updatedAt = stringUpdatedAt(document);
+  const std::string* title = textOf(member(document, "title"));
+  std::string bodyText;
+  if (const Json* body = member(document, "body_json")) bodyText = documentBodyText(*body);
+  c.sourceLabel = searchSourceLabel(entry);
+  std::string documentType = entryText("document_type");
+  std::string aiSummary = entryText("ai_summary");
+  std::string searchable = entryText("searchable_text");
+
+  std::string corpus;
+  if (title) appendPart(corpus, *title);
+  appendPart(corpus, entryText("title"));
+  appendPart(corpus, joinedTexts(entry, "headings"));
+  appendPart(corpus, joinedTexts(entry, "tables_summary"));
+  appendPart(corpus, c.sourceLabel);
+  appendPart(corpus, documentType);
+  appendPart(corpus, aiSummary);
+  appendPart(corpus, searchable);
+  appendPart(corpus, bodyText);
+  c.corpusLower = toLowerFull(normalizeSearchText(corpus));
+  c.titleLower = title ? toLowerFull(*title) : std::string();
+  c.sourceLabelLower = toLowerFull(c.sourceLabel);
+  c.entryDocumentTypeLower = toLowerFull(documentType);
+
+  c.title = title && !title->empty() ? *title : std::string(kUntitledTitle);
+  c.documentType = documentType.empty() ? std::string(kFallbackDocumentType) : documentType;
+  if (!searchable.empty()) {
+    c.snippetSource = searchable;
+  } else if (!aiSummary.empty()) {
+    c.snippetSource = aiSummary;
+  } else if (!bodyText.empty()) {
+    c.snippetSource = bodyText;
+  } else if (title) {
+    c.snippetSource = *title;
+  }
+
+  const std::string* when = entry ? nonEmptyTextOf(member(*entry, "imported_at")) : nullptr;
+  if (!when) when = nonEmptyTextOf(member(document, "updated_at"));
+  if (!when) when = nonEmptyTextOf(member(document, "created_at"));
+  if (when) c.timeLabel = utf16Cut(*when, 10);
+  c.blockSummary = searchBlockSummary(document);
+  return c;
+}
+
+Json SearchResult::toJson() const {
+  Json out = Json::object();
+  out["document"] = document;
+  out["title"] = title;
+  out["snippet"] = snippet;
+  out["sourceLabel"] = sourceLabel;
+  out["documentType"] = documentType;
+  out["timeLabel"] = timeLabel;
+  out["blockSummary"] = blockSummary;
+  out["score"] = jsonNumber(score);
+  return out;
+}
+
+std::vector<SearchResult> searchDocuments(const std::vector<DocumentRecord>& documents, std::string_view query,
+                                          std::size_t limit, SearchCorpusCache* cache) {
+  std::vector<std::string> terms = searchQueryTerms(query);
+  struct Hit {
+    std::size_t index;
+    double score;
+    const SearchCorpus* corpus;
+  };
+  std::vector<Hit> hits;
+  // Corpora built for this call only; a deque keeps their addresses.
+  std::deque<SearchCorpus> local;
+  // Corpora to remember: nodes of an unordered_map keep their addresses, also when it moves.
+  std::unordered_map<std::string, SearchCorpus> remembered;
+  if (cache) remembered.reserve(documents.size());
+
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    const DocumentRecord& document = documents[i];
+    if (isTrashedRecord(document)) continue;
+    const SearchCorpus* corpus = nullptr;
+    const std::string* id = cache ? textOf(member(document, "id")) : nullptr;
+    if (id) {
+      std::string updatedAt = stringUpdatedAt(document);
+      auto existing = remembered.find(*id);
+      if (existing == remembered.end()) {
+        auto old = cache->entries_.find(*id);
+        if (old != cache->entries_.end() && old->second.updatedAt == updatedAt) {
+          corpus = &remembered.emplace(*id, std::move(old->second)).first->second;
+        } else {
+          corpus = &remembered.emplace(*id, buildSearchCorpus(document)).first->second;
+        }
+      } else if (existing->second.updatedAt == updatedAt) {
+        corpus = &existing->second;
+      }
+    }
+    if (!corpus) corpus = &local.emplace_back(buildSearchCorpus(document));
+
+    double score = 0;
+    if (terms.empty()) {
+      score = 1;
+    } else {
+      bool all = true;
+      for (const auto& term : terms) {
+        if (!containsText(corpus->corpusLower, term)) {
+          all = false;
+          break;
+        }
+        score += 1;
+        if (containsText(corpus->titleLower, term)) score += 8;
+        if (containsText(corpus->sourceLabelLower, term)) score += 4;
+        if (containsText(corpus->entryDocumentTypeLower, term)) score += 3;
+      }
+      if (!all) continue;
+    }
+    if (score <= 0) continue;
+    hits.push_back({i, score, corpus});
+  }
+  if (cache) cache->entries_ = std::move(remembered);
+
+  std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return compareUtf16(a.corpus->updatedAt, b.corpus->updatedAt) > 0;
+  });
+  if (hits.size() > limit) hits.resize(limit);
+
+  std::vector<SearchResult> results;
+  results.reserve(hits.size());
+  for (const auto& hit : hits) {
+    const SearchCorpus& c = *hit.corpus;
+    SearchResult result;
+    result.document = documents[hit.index];
+    result.title = c.title;
+    result.snippet = makeSearchSnippet(c.snippetSource, query);
+    result.sourceLabel = c.sourceLabel;
+    result.documentType = c.documentType;
+    result.timeLabel = c.timeLabel;
+    result.blockSummary = c.blockSummary;
+    result.score = hit.score;
+    results.push_back(std::move(result));
+  }
+  return results;
+}
+
+}  // namespace liro
