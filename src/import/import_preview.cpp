@@ -1,0 +1,31 @@
+#include "import/import_preview.h"
+
+namespace liro {
+
+bool isImportPreviewDocument(const Json& document) {
+  const Json* meta = member(document, "meta_json");
+  if (!meta) return false;
+  const Json* preview = member(*meta, "import_preview");
+  if (!preview || !preview->is_object()) return false;
+  const Json* status = member(*preview, "status");
+  return status && status->is_string() && *status == "preview";
+}
+
+Json markImportCommitted(const Json& document, std::string_view timestamp) {
+  Json copy = document;
+  if (!copy.is_object()) return copy;
+  copy["updated_at"] = std::string(timestamp);
+  auto meta = copy.find("meta_json");
+  if (meta == copy.end() || !meta->is_object()) return copy;
+  auto preview = meta->find("import_preview");
+  if (preview == meta->end()) return copy;
+  if (preview->is_object()) {
+    (*preview)["status"] = "committed";
+    (*preview)["committed_at"] = std::string(timestamp);
+  } else {
+    meta->erase(preview);
+  }
+  return copy;
+}
+
+}  // namespace liro

@@ -1,0 +1,19 @@
+// The lifecycle marks of a document produced by an import: held in memory as a preview until the
+// user commits it, after which it is an ordinary document that remembers where it came from.
+#pragma once
+
+#include <string_view>
+
+#include "base/json.h"
+
+namespace liro {
+
+// True when meta_json.import_preview is an object whose status is "preview".
+bool isImportPreviewDocument(const Json& document);
+
+// A copy with updated_at = timestamp and, when meta_json.import_preview is an object, its status
+// "committed" and committed_at = timestamp (other members kept); a non-object import_preview is
+// dropped.
+Json markImportCommitted(const Json& document, std::string_view timestamp);
+
+}  // namespace liro
