@@ -237,6 +237,10 @@ void Database::openLocked() {
   try {
     exec("PRAGMA journal_mode = WAL");
     exec(options_.flushEveryCommit ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL");
+    if (options_.maxPageCount > 0) {
+      std::string limit = "PRAGMA max_page_count = " + std::to_string(options_.maxPageCount);
+      exec(limit.c_str());
+    }
     migrateLocked();
     dataVersion_.reset();
   } catch (...) {
@@ -676,6 +680,7 @@ std::shared_ptr<Database> sharedDatabase(const std::string& dataDir) {
   static std::mutex mutex;
   static std::map<std::string, std::shared_ptr<Database>> instances;
   std::string key = std::filesystem::absolute(std::filesystem::path(dataDir)).lexically_normal().string();
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
   std::lock_guard<std::mutex> lock(mutex);
   auto& slot = instances[key];
   if (!slot) slot = std::make_shared<Database>(databaseFilePath(dataDir));

@@ -45,6 +45,9 @@ struct DatabaseOptions {
   // survive a crash of the process but the last ones may be lost on power failure
   // (synchronous=NORMAL, the usual WAL setting).
   bool flushEveryCommit = false;
+  // Upper bound of the file size in database pages (0: no bound beyond SQLite's own). Writes
+  // beyond it fail with "QuotaExceededError".
+  long long maxPageCount = 0;
 };
 
 // True when a record's trashed_at is set (present and neither null, false, 0 nor empty text).

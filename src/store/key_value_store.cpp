@@ -148,6 +148,7 @@ std::shared_ptr<KeyValueStore> sharedSettingsStore(const std::string& dataDir) {
   static std::mutex mutex;
   static std::map<std::string, std::shared_ptr<KeyValueStore>> instances;
   std::string key = std::filesystem::absolute(std::filesystem::path(dataDir)).lexically_normal().string();
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
   std::lock_guard<std::mutex> lock(mutex);
   auto& slot = instances[key];
   if (!slot) slot = std::make_shared<SqliteKeyValueStore>(settingsFilePath(dataDir));
