@@ -1,0 +1,248 @@
+#include "export/html_sanitizer.h"
+
+#include <gumbo.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "export/markdown_html.h"
+
+namespace liro {
+namespace {
+
+// Gumbo's own clean-up walks the tree recursively, which a deeply nested input could turn into a
+// stack overflow. Its nodes are taken from this arena instead and released all at once.
+class Arena {
+ public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena() {
+    for (void* block : blocks_) std::free(block);
+  }
+
+  void* allocate(std::size_t size) {
+    size = (size + 15) & ~std::size_t(15);
+    if (size > kBlockSize / 4) return newBlock(size);
+    if (used_ + size > kBlockSize || !current_) {
+      current_ = static_cast<char*>(newBlock(kBlockSize));
+      used_ = 0;
+    }
+    void* p = current_ + used_;
+    used_ += size;
+    return p;
+  }
+
+  static void* gumboAllocate(void* self, std::size_t size) { return static_cast<Arena*>(self)->allocate(size); }
+  static void gumboFree(void*, void*) {}
+
+ private:
+  static constexpr std::size_t kBlockSize = 256 * 1024;
+
+  void* newBlock(std::size_t size) {
+    void* block = std::malloc(size);
+    if (!block) throw std::bad_alloc();
+    blocks_.push_back(block);
+    return block;
+  }
+
+  std::vector<void*> blocks_;
+  char* current_ = nullptr;
+  std::size_t used_ = 0;
+};
+
+enum class Policy { Keep, Unwrap, Drop };
+
+struct ElementRule {
+  Policy policy;
+  std::vector<const char*> attributes;  // allowed beyond the global ones
+};
+
+const std::unordered_map<std::string, ElementRule>& elementRules() {
+  static const auto* rules = [] {
+    auto* map = new std::unordered_map<std::string, ElementRule>();
+    for (const char* name :
+         {"abbr", "address", "article", "aside", "b", "bdi", "bdo", "br", "caption", "center", "cite", "dd", "details",
+          "dfn", "div", "dl", "dt", "em", "figcaption", "figure", "footer", "h1", "h2", "h3", "h4", "h5", "h6",
+          "header", "hr", "i", "kbd", "main", "mark", "nav", "p", "pre", "rp", "rt", "ruby", "s", "samp", "section",
+          "small", "span", "strike", "strong", "sub", "summary", "sup", "table", "tbody", "tfoot", "thead", "tr", "tt",
+          "u", "ul", "var", "wbr"}) {
+      (*map)[name] = {Policy::Keep, {}};
+    }
+    (*map)["a"] = {Policy::Keep, {"href"}};
+    (*map)["img"] = {Policy::Keep, {"src", "alt", "width", "height"}};
+    (*map)["ol"] = {Policy::Keep, {"start", "reversed", "type"}};
+    (*map)["li"] = {Policy::Keep, {"value"}};
+    (*map)["td"] = {Policy::Keep, {"align", "colspan", "rowspan"}};
+    (*map)["th"] = {Policy::Keep, {"align", "colspan", "rowspan", "scope"}};
+    (*map)["col"] = {Policy::Keep, {"span"}};
+    (*map)["colgroup"] = {Policy::Keep, {"span"}};
+    (*map)["blockquote"] = {Policy::Keep, {"cite"}};
+    (*map)["q"] = {Policy::Keep, {"cite"}};
+    (*map)["del"] = {Policy::Keep, {"cite"}};
+    (*map)["ins"] = {Policy::Keep, {"cite"}};
+    (*map)["time"] = {Policy::Keep, {"datetime"}};
+    (*map)["code"] = {Policy::Keep, {"class"}};
+    // Code, styles, frames, embedded content, form controls and document metadata go whole.
+    for (const char* name :
+         {"script", "style", "iframe", "frame", "frameset", "object", "embed", "applet", "noscript", "noembed",
+          "noframes", "template", "textarea", "select", "option", "optgroup", "datalist", "button", "input", "keygen",
+          "output", "title", "xmp", "plaintext", "head", "meta", "link", "base", "param", "source", "track", "audio",
+          "video", "canvas", "map", "area", "svg", "math", "portal", "slot"}) {
+      (*map)[name] = {Policy::Drop, {}};
+    }
+    return map;
+  }();
+  return *rules;
+}
+
+bool isGlobalAttribute(std::string_view name) { return name == "title" || name == "lang" || name == "dir"; }
+bool isUrlAttribute(std::string_view name) { return name == "href" || name == "src" || name == "cite"; }
+bool isVoidElement(std::string_view name) {
+  return name == "br" || name == "hr" || name == "img" || name == "wbr" || name == "col";
+}
+
+void appendEscaped(std::string& out, std::string_view text, bool attribute) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char* replacement = nullptr;
+    switch (text[i]) {
+      case '&': replacement = "&amp;"; break;
+      case '<': replacement = "&lt;"; break;
+      case '>': replacement = "&gt;"; break;
+      case '"': replacement = "&quot;"; break;
+      default: continue;
+    }
+    out.append(text.substr(run, i - run));
+    out += replacement;
+    run = i + 1;
+  }
+  out.append(text.substr(run));
+  (void)attribute;
+}
+
+std::string elementName(const GumboElement& element) {
+  if (element.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(element.tag);
+  GumboStringPiece original = element.original_tag;
+  gumbo_tag_from_original_text(&original);
+  std::string name(original.data ? original.data : "", original.length);
+  for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return name;
+}
+
+class Serializer {
+ public:
+  std::string out;
+
+  void run(const GumboNode* root) {
+    struct Step {
+      const GumboNode* node;
+      std::size_t next;       // next child to visit
+      std::string closeTag;   // written when the children are done; empty when unwrapped
+    };
+    std::vector<Step> stack;
+    pushChildren(root, stack);
+    while (!stack.empty()) {
+      Step& step = stack.back();
+      const GumboVector& children = childrenOf(step.node);
+      if (step.next >= children.length) {
+        out += step.closeTag;
+        stack.pop_back();
+        continue;
+      }
+      const GumboNode* child = static_cast<const GumboNode*>(children.data[step.next++]);
+      visit(child, stack);
+    }
+  }
+
+ private:
+  template <typename Stack>
+  void pushChildren(const GumboNode* node, Stack& stack) {
+    stack.push_back({node, 0, std::string()});
+  }
+
+  static const GumboVector& childrenOf(const GumboNode* node) {
+    static const GumboVector empty{nullptr, 0, 0};
+    if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) return node->v.element.children;
+    if (node->type == GUMBO_NODE_DOCUMENT) return node->v.document.children;
+    return empty;
+  }
+
+  template <typename Stack>
+  void visit(const GumboNode* node, Stack& stack) {
+    switch (node->type) {
+      case GUMBO_NODE_TEXT:
+      case GUMBO_NODE_WHITESPACE:
+        appendEscaped(out, node->v.text.text, false);
+        return;
+      case GUMBO_NODE_CDATA:  // only inside SVG and MathML, which are dropped
+      case GUMBO_NODE_COMMENT:
+      case GUMBO_NODE_DOCUMENT:
+      case GUMBO_NODE_TEMPLATE:
+        return;
+      case GUMBO_NODE_ELEMENT: break;
+    }
+    const GumboElement& element = node->v.element;
+    if (element.tag_namespace != GUMBO_NAMESPACE_HTML) return;  // SVG and MathML, whole
+    const std::string name = elementName(element);
+    const auto& rules = elementRules();
+    auto rule = rules.find(name);
+    if (rule != rules.end() && rule->second.policy == Policy::Drop) return;
+    if (rule == rules.end()) {  // not on the list: keep the content only
+      stack.push_back({node, 0, std::string()});
+      return;
+    }
+    out += '<';
+    out += name;
+    for (unsigned i = 0; i < element.attributes.length; ++i) {
+      const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
+      if (attribute->attr_namespace != GUMBO_ATTR_NAMESPACE_NONE) continue;
+      const std::string_view attributeName = attribute->name;
+      bool allowed = isGlobalAttribute(attributeName);
+      for (const char* extra : rule->second.attributes) allowed = allowed || attributeName == extra;
+      if (!allowed) continue;
+      if (isUrlAttribute(attributeName) && !isSafeLinkDestination(attribute->value, name == "img")) continue;
+      out += ' ';
+      out += attributeName;
+      out += "=\"";
+      appendEscaped(out, attribute->value, true);
+      out += '"';
+    }
+    out += '>';
+    if (isVoidElement(name)) return;
+    if (name == "pre" && element.children.length > 0) {
+      // The parser drops one line feed right after <pre>; write it back so none is lost.
+      const auto* first = static_cast<const GumboNode*>(element.children.data[0]);
+      if ((first->type == GUMBO_NODE_TEXT || first->type == GUMBO_NODE_WHITESPACE) && first->v.text.text[0] == '\n') {
+        out += '\n';
+      }
+    }
+    stack.push_back({node, 0, "</" + name + ">"});
+  }
+};
+
+}  // namespace
+
+std::string sanitizeExportHtml(std::string_view html) {
+  Arena arena;
+  GumboOptions options = kGumboDefaultOptions;
+  options.allocator = &Arena::gumboAllocate;
+  options.deallocator = &Arena::gumboFree;
+  options.userdata = &arena;
+  options.fragment_context = GUMBO_TAG_DIV;
+  options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+  options.max_errors = 0;  // errors are not reported, so none are collected
+  GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+  Serializer serializer;
+  serializer.out.reserve(html.size());
+  serializer.run(output->root);
+  return std::move(serializer.out);  // the arena frees the tree
+}
+
+}  // namespace liro

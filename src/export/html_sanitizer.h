@@ -1,0 +1,16 @@
+// The HTML sanitizer of exports and previews: an allow-list over a real HTML5 parse. It keeps
+// plain HTML content and removes scripts, styles, frames, embedded objects, form controls, SVG
+// and MathML, event-handler and style attributes, and script addresses in links and sources.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace liro {
+
+// The fragment with everything outside the allow-list removed. Disallowed elements whose content
+// is code or a foreign document (script, style, svg...) go with their content; other unknown
+// elements are replaced by their content. Comments and document types are dropped.
+std::string sanitizeExportHtml(std::string_view html);
+
+}  // namespace liro
