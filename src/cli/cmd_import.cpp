@@ -1,0 +1,186 @@
+// Subcommands that import outside content: `import` (DOCX, Markdown, HTML, plain text, text PDF),
+// `import-ai` (pasted AI output) and `db import` (import and commit into the workspace).
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include "base/files.h"
+#include "base/paths.h"
+#include "cli/cli.h"
+#include "cli/cli_clock.h"
+#include "import/ai_output_import.h"
+#include "import/import_pipeline.h"
+#include "import/import_preview.h"
+#include "import/import_text.h"
+#include "model/document_file.h"
+#include "store/database.h"
+#include "store/document_store.h"
+#include "store/storage_errors.h"
+
+namespace liro::cli {
+namespace {
+
+// Import files beyond this size are refused before they are read.
+constexpr std::size_t kMaxImportFileBytes = std::size_t(1) << 30;
+
+struct ImportCommandOptions {
+  std::string file, output, now, id, mediaType, dataDir;
+  bool json = false;
+  bool force = false;
+};
+
+void addCommonOptions(CLI::App* cmd, ImportCommandOptions& o) {
+  cmd->add_option("-o,--output", o.output, "the .liro file to write (default: the title with .liro, here)");
+  cmd->add_flag("--json", o.json, "print the whole import preview (or the failed report) as JSON");
+  cmd->add_option("--now", o.now, "the import time, ISO 8601 (default: now)");
+  cmd->add_option("--id", o.id, "the new document's id (default: a new UUID)");
+  cmd->add_flag("--force", o.force, "overwrite the default output file when it exists");
+}
+
+ImportFile readImportFile(const std::string& path, const std::string& mediaType) {
+  std::string error;
+  auto bytes = readFileBytes(path, &error, kMaxImportFileBytes);
+  if (!bytes) throw CliFailure("cannot read " + error);
+  ImportFile file;
+  // Only the base name travels with the document; the full path is never stored.
+  file.name = std::filesystem::path(path).filename().string();
+  file.size = bytes->size();
+  file.mediaType = mediaType;
+  file.bytes = std::move(*bytes);
+  std::error_code ec;
+  auto written = std::filesystem::last_write_time(path, ec);
+  if (!ec) {
+    auto system = std::chrono::file_clock::to_sys(written);
+    file.lastModifiedMs = std::chrono::duration_cast<std::chrono::milliseconds>(system.time_since_epoch()).count();
+  }
+  return file;
+}
+
+ImportOptions importOptions(const ImportCommandOptions& o) {
+  ImportOptions options;
+  options.now = clockFromOption(o.now);
+  if (!o.id.empty()) {
+    std::string id = o.id;
+    options.idFactory = [id] { return id; };
+  }
+  return options;
+}
+
+// Prints the failure: its message on stderr and, with --json, the failed report on stdout.
+[[noreturn]] void failImport(const LocalDocumentImportError& e, bool json) {
+  if (json) printLine(stringifyJson(e.report(), true));
+  throw CliFailure(e.what(), 1);
+}
+
+// Writes the preview document to -o, or to defaultName in the current folder.
+void writePreview(const ImportPreview& preview, const ImportCommandOptions& o, const std::string& defaultName) {
+  if (o.json && o.output == "-") throw CliFailure("--json and -o - both write to standard output; choose one", 2);
+  std::string path = o.output;
+  if (path.empty()) {
+    path = defaultName;
+    std::error_code ec;
+    if (!o.force && std::filesystem::exists(path, ec)) {
+      throw CliFailure(path + " already exists; name another file with -o or pass --force", 1);
+    }
+  }
+  try {
+    writeOutput(path, serializeDocumentFile(preview.document));
+  } catch (const LiroDocumentValidationError& e) {
+    throw CliFailure(e.what(), 1);
+  }
+  printLine(o.json ? stringifyJson(preview.toJson(), true) : formatImportReportLabel(preview.report));
+}
+
+void setupImport(CLI::App& app) {
+  auto o = std::make_shared<ImportCommandOptions>();
+  auto* cmd = app.add_subcommand("import", "Import a DOCX, Markdown, HTML, text or PDF file as a .liro document");
+  cmd->add_option("file", o->file, "the file to import")->required();
+  addCommonOptions(cmd, *o);
+  cmd->add_option("--media-type", o->mediaType, "the file's media type (a name without a known extension is "
+                                                 "imported as plain text when this is text/plain)");
+  cmd->callback([o] {
+    ImportOptions options = importOptions(*o);
+    ImportFile file = readImportFile(o->file, o->mediaType);
+    try {
+      writePreview(importLocalDocument(file, options), *o, importFileTitle(file.name) + kDocumentFileExtension);
+    } catch (const LocalDocumentImportError& e) {
+      failImport(e, o->json);
+    }
+  });
+}
+
+void setupImportAi(CLI::App& app) {
+  auto o = std::make_shared<ImportCommandOptions>();
+  auto* cmd = app.add_subcommand("import-ai", "Import pasted AI output (tables become grids) as a .liro document");
+  cmd->add_option("file", o->file, "the text file ('-' for stdin)")->required();
+  addCommonOptions(cmd, *o);
+  cmd->callback([o] {
+    ImportOptions options = importOptions(*o);
+    std::string text = readInput(o->file);
+    try {
+      ImportPreview preview = importAiOutput(text, options);
+      const std::string defaultName = o->file == "-" ? suggestDocumentFileName(preview.document)
+                                                     : importFileTitle(o->file) + kDocumentFileExtension;
+      writePreview(preview, *o, defaultName);
+    } catch (const LocalDocumentImportError& e) {
+      failImport(e, o->json);
+    }
+  });
+}
+
+// `db import`: the preview is committed at once, as "Commit import" does in the app.
+void setupDbImport(CLI::App& app) {
+  CLI::App* db = nullptr;
+  try {
+    db = app.get_subcommand("db");
+  } catch (const CLI::OptionNotFound&) {
+    return;
+  }
+  auto o = std::make_shared<ImportCommandOptions>();
+  auto* cmd = db->add_subcommand("import", "Import a file and store it in the workspace; prints the new id");
+  cmd->add_option("file", o->file, "the file to import")->required();
+  cmd->add_option("--data-dir", o->dataDir, "the data folder (default: $LIRO_DATA_DIR or the app's data folder)");
+  cmd->add_option("--media-type", o->mediaType, "the file's media type");
+  cmd->add_option("--now", o->now, "the import and commit time, ISO 8601 (default: now)");
+  cmd->add_option("--id", o->id, "the new document's id (default: a new UUID)");
+  cmd->callback([o] {
+    ImportOptions options = importOptions(*o);
+    ImportFile file = readImportFile(o->file, o->mediaType);
+    ImportPreview preview;
+    try {
+      preview = importLocalDocument(file, options);
+    } catch (const LocalDocumentImportError& e) {
+      throw CliFailure("Import preview failed: " + formatImportReportLabel(e.report()) + "\n" + e.what(), 1);
+    }
+    setDiagnosticLogSink([](std::string_view) {});
+    try {
+      auto database = sharedDatabase(o->dataDir.empty() ? defaultDataDir() : o->dataDir);
+      DocumentStore store(database);
+      const std::string committedAt = options.now.nowIso();
+      DocumentRecord committed = commitDocument(store.persistence(), markImportCommitted(preview.document, committedAt),
+                                                Clock::fixedIso(committedAt));
+      setDiagnosticLogSink(nullptr);
+      printLine(committed["id"].get<std::string>());
+    } catch (const LiroDocumentValidationError& e) {
+      setDiagnosticLogSink(nullptr);
+      throw CliFailure("Import 저장이 거부되었습니다(스키마 위반): " + formatIssues(e.issues()), 1);
+    } catch (...) {
+      setDiagnosticLogSink(nullptr);
+      StorageError error = classifyStorageError(std::current_exception(), "commitImportPreview");
+      std::string message = "Import 저장 실패: " + error.message;
+      if (error.originalError && !error.originalError->message.empty()) message += "\n" + error.originalError->message;
+      throw CliFailure(message, 1);
+    }
+  });
+}
+
+CommandRegistration importRegistration(600, [](CLI::App& app) {
+  setupImport(app);
+  setupImportAi(app);
+});
+
+// After the `db` group exists (it registers at 300).
+CommandRegistration dbImportRegistration(610, setupDbImport);
+
+}  // namespace
+}  // namespace liro::cli

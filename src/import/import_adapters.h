@@ -1,0 +1,44 @@
+// The file readers of the import pipeline, one per source format, and the markup helpers they
+// share. Each turns a file into an ImportAdapterResult; the pipeline builds the preview from it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "import/import_pipeline.h"
+
+namespace liro {
+
+// What a reader knows about the import it serves: the file, and the time a failed report carries.
+struct ImportAdapterContext {
+  const ImportFile& file;
+  std::string importedAt;
+};
+
+// Throws the LocalDocumentImportError of a reader's own failure, with its failed report.
+[[noreturn]] void failImportAdapter(const ImportAdapterContext& context, std::string_view sourceFormat,
+                                    std::string message, const std::vector<std::string>& codes,
+                                    std::string_view warning);
+
+// DOCX: the paragraphs and built-in headings of word/document.xml. Fails with
+// docx_zip_unreadable, docx_document_xml_missing or docx_no_readable_text.
+ImportAdapterResult importDocxFile(const ImportAdapterContext& context);
+// The paragraphs of a document.xml text (the part of the DOCX reader after unzipping).
+ImportAdapterResult extractDocxParagraphs(std::string_view documentXml);
+
+ImportAdapterResult importMarkdownFile(const ImportAdapterContext& context);
+ImportAdapterResult importHtmlFile(const ImportAdapterContext& context);
+ImportAdapterResult importPlainTextFile(const ImportAdapterContext& context);
+// Text shown with the Tj and TJ operators in uncompressed streams. Fails with
+// pdf_text_stream_unreadable when there is none.
+ImportAdapterResult importPdfTextFile(const ImportAdapterContext& context);
+
+// Decodes &nbsp; &amp; &lt; &gt; &quot; (any case), &#39; and decimal references in one pass.
+// Throws std::range_error ("Invalid code point N") for a decimal reference beyond U+10FFFF.
+std::string decodeBasicEntities(std::string_view text);
+
+// Tags replaced by spaces, white space collapsed and trimmed, then basic entities decoded.
+std::string stripMarkup(std::string_view text);
+
+}  // namespace liro

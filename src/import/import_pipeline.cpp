@@ -1,0 +1,492 @@
+#include "import/import_pipeline.h"
+
+#include <atomic>
+#include <chrono>
+
+#include "base/ids.h"
+#include "base/text.h"
+#include "import/import_adapters.h"
+#include "import/import_text.h"
+
+namespace liro {
+
+using import_text::trimView;
+
+namespace {
+
+const std::vector<std::string>& fileBlockTypes() {
+  static const std::vector<std::string> types{"heading", "paragraph", "bulletList", "orderedList", "codeBlock"};
+  return types;
+}
+
+Json stringList(const std::vector<std::string>& items) {
+  Json list = Json::array();
+  for (const auto& item : items) list.push_back(item);
+  return list;
+}
+
+Json textNode(std::string text) {
+  Json node = Json::object();
+  node["type"] = "text";
+  node["text"] = std::move(text);
+  return node;
+}
+
+ContentNode buildList(const char* type, const std::vector<std::string>& items) {
+  Json content = Json::array();
+  for (const auto& item : items) {
+    Json listItem = Json::object();
+    listItem["type"] = "listItem";
+    listItem["content"] = Json::array({buildParagraph(item)});
+    content.push_back(std::move(listItem));
+  }
+  ContentNode list = Json::object();
+  list["type"] = type;
+  list["content"] = std::move(content);
+  return list;
+}
+
+void collectNodeText(const ContentNode& node, std::string& out) {
+  // "text children..." with single spaces, then trimmed by the caller.
+  if (const Json* text = member(node, "text"); text && text->is_string()) {
+    out.append(text->get_ref<const std::string&>());
+  }
+  out.push_back(' ');
+  const Json* content = member(node, "content");
+  if (!content || !content->is_array()) return;
+  bool first = true;
+  for (const auto& child : *content) {
+    if (!first) out.push_back(' ');
+    first = false;
+    out.append(nodeText(child));
+  }
+}
+
+std::string fallbackDocumentId(const char* prefix) {
+  static std::atomic<std::uint64_t> counter{0};
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  const std::uint64_t mixed = (counter.fetch_add(1) + 1) * 0x9E3779B97F4A7C15ULL ^ static_cast<std::uint64_t>(ms);
+  return std::string(prefix) + std::to_string(ms) + "-" + toBase36(mixed).substr(0, 8);
+}
+
+}  // namespace
+
+std::string newImportDocumentId(const std::function<std::string()>& idFactory, const char* fallbackPrefix) {
+  if (idFactory) return idFactory();
+  try {
+    return randomUuidV4();
+  } catch (const std::exception&) {
+    // No random source on this machine: time and a counter keep ids distinct within the run.
+    return fallbackDocumentId(fallbackPrefix);
+  }
+}
+
+std::string ImportFile::text() const { return import_text::decodeUtf8(bytes); }
+
+Json ImportPreview::toJson() const {
+  Json out = Json::object();
+  out["document"] = document;
+  out["report"] = report;
+  out["local_search_index"] = localSearchIndex;
+  if (structure) out["structure"] = *structure;
+  return out;
+}
+
+LocalDocumentImportError::LocalDocumentImportError(std::string message, ImportReport report)
+    : LiroError("LocalDocumentImportError", std::move(message),
+                [&] {
+                  const Json* codes = member(report, "unsupported_construct_codes");
+                  return codes && codes->is_array() && !codes->empty() && codes->front().is_string()
+                             ? codes->front().get<std::string>()
+                             : std::string();
+                }()),
+      report_(std::move(report)) {}
+
+// ---- names -----------------------------------------------------------------------------------
+
+std::string importBaseName(std::string_view fileName) {
+  std::size_t cut = fileName.find_last_of("/\\");
+  return std::string(cut == std::string_view::npos ? fileName : fileName.substr(cut + 1));
+}
+
+std::string importFileExtension(std::string_view fileName) {
+  std::string base = importBaseName(fileName);
+  std::size_t dot = base.rfind('.');
+  if (dot == std::string::npos) return {};
+  return toLowerFull(std::string_view(base).substr(dot));
+}
+
+std::string importFileTitle(std::string_view fileName) {
+  std::string base = importBaseName(fileName);
+  std::size_t dot = base.rfind('.');
+  if (dot != std::string::npos && dot + 1 < base.size()) base.erase(dot);
+  std::string title(trimView(base));
+  return title.empty() ? std::string("Imported document") : title;
+}
+
+std::optional<std::string> detectImportSourceFormat(std::string_view fileName, std::string_view mediaType) {
+  const std::string ext = importFileExtension(fileName);
+  if (ext == ".docx") return "docx";
+  if (ext == ".html" || ext == ".htm") return "html";
+  if (ext == ".md" || ext == ".markdown") return "markdown";
+  if (ext == ".pdf") return "pdf_text";
+  if (ext == ".txt" || import_text::startsWithIgnoreCase(mediaType, "text/plain")) return "txt";
+  return std::nullopt;
+}
+
+// ---- block builders --------------------------------------------------------------------------
+
+ContentNode buildParagraph(std::string_view text) {
+  ContentNode node = Json::object();
+  node["type"] = "paragraph";
+  std::string_view trimmed = trimView(text);
+  if (!trimmed.empty()) node["content"] = Json::array({textNode(std::string(trimmed))});
+  return node;
+}
+
+ContentNode buildHeading(std::string_view text, long long level) {
+  ContentNode node = Json::object();
+  node["type"] = "heading";
+  Json attrs = Json::object();
+  attrs["level"] = level < 1 ? 1 : (level > 3 ? 3 : level);
+  node["attrs"] = std::move(attrs);
+  std::string_view trimmed = trimView(text);
+  // An empty text node is not a valid node of the editor; an empty heading has no content.
+  if (!trimmed.empty()) node["content"] = Json::array({textNode(std::string(trimmed))});
+  return node;
+}
+
+ContentNode buildBulletList(const std::vector<std::string>& items) { return buildList("bulletList", items); }
+ContentNode buildOrderedList(const std::vector<std::string>& items) { return buildList("orderedList", items); }
+
+ContentNode buildCodeBlock(std::string text) {
+  ContentNode node = Json::object();
+  node["type"] = "codeBlock";
+  if (!text.empty()) node["content"] = Json::array({textNode(std::move(text))});
+  return node;
+}
+
+ContentNode buildBlockquote(std::string_view text) {
+  ContentNode node = Json::object();
+  node["type"] = "blockquote";
+  node["content"] = Json::array({buildParagraph(text)});
+  return node;
+}
+
+ContentNode buildDocument(std::vector<ContentNode> blocks) {
+  if (blocks.empty()) blocks.push_back(buildParagraph(kImportPlaceholderText));
+  ContentNode doc = Json::object();
+  doc["type"] = "doc";
+  Json content = Json::array();
+  content.get_ref<Json::array_t&>() = std::move(blocks);
+  doc["content"] = std::move(content);
+  return doc;
+}
+
+// ---- text of nodes ---------------------------------------------------------------------------
+
+std::string nodeText(const ContentNode& node) {
+  // Leaf nodes are by far the most common: their text is their own text, trimmed.
+  const Json* content = member(node, "content");
+  if (!content || !content->is_array() || content->empty()) {
+    const Json* text = member(node, "text");
+    if (text && text->is_string()) return std::string(trimView(text->get_ref<const std::string&>()));
+    return {};
+  }
+  std::string out;
+  collectNodeText(node, out);
+  return std::string(trimView(out));
+}
+
+std::string topLevelText(const ContentNode& body) {
+  std::string out;
+  const Json* content = member(body, "content");
+  if (!content || !content->is_array()) return out;
+  bool first = true;
+  for (const auto& block : *content) {
+    std::string text = nodeText(block);
+    if (text.empty()) continue;
+    if (!first) out.push_back('\n');
+    first = false;
+    out.append(text);
+  }
+  return out;
+}
+
+Json countBlockTypes(const ContentNode& body, const std::vector<std::string>* onlyTypes) {
+  Json counts = Json::object();
+  std::vector<const Json*> pending{&body};
+  while (!pending.empty()) {
+    const Json* node = pending.back();
+    pending.pop_back();
+    if (!node->is_object()) continue;
+    const Json* type = member(*node, "type");
+    if (type && type->is_string()) {
+      const std::string& name = type->get_ref<const std::string&>();
+      bool counted = true;
+      if (onlyTypes) {
+        counted = false;
+        for (const auto& only : *onlyTypes) counted = counted || only == name;
+      }
+      if (counted) {
+        auto it = counts.find(name);
+        if (it == counts.end()) counts[name] = 1;
+        else *it = it->get<long long>() + 1;
+      }
+    }
+    const Json* content = member(*node, "content");
+    if (content && content->is_array()) {
+      // Children are visited in document order.
+      for (auto child = content->rbegin(); child != content->rend(); ++child) pending.push_back(&*child);
+    }
+  }
+  return counts;
+}
+
+std::vector<std::string> headingTexts(const ContentNode& body) {
+  std::vector<std::string> headings;
+  std::vector<const Json*> pending{&body};
+  while (!pending.empty()) {
+    const Json* node = pending.back();
+    pending.pop_back();
+    if (!node->is_object()) continue;
+    const Json* type = member(*node, "type");
+    if (type && type->is_string() && *type == "heading") {
+      std::string text = nodeText(*node);
+      if (!text.empty()) headings.push_back(std::move(text));
+    }
+    const Json* content = member(*node, "content");
+    if (content && content->is_array()) {
+      for (auto child = content->rbegin(); child != content->rend(); ++child) pending.push_back(&*child);
+    }
+  }
+  return headings;
+}
+
+std::string shortenForSummary(std::string_view text) {
+  // Only the beginning matters: collapse chunk by chunk until more than 180 units are known.
+  std::string out;
+  bool pendingSpace = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = std::min(text.size(), pos + 4096);
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    import_text::appendCollapsedWhiteSpace(out, text.substr(pos, end - pos), pendingSpace);
+    pos = end;
+    if (utf16Length(out) > 180) return utf16Cut(out, 177) + "...";
+  }
+  return out;
+}
+
+// ---- reports ---------------------------------------------------------------------------------
+
+Json importPrivacyRecord() {
+  Json privacy = Json::object();
+  privacy["source_bytes_uploaded"] = false;
+  privacy["source_text_uploaded"] = false;
+  privacy["full_source_path_stored"] = false;
+  privacy["cloud_ai_used"] = false;
+  return privacy;
+}
+
+Json importPreviewPolicyRecord() {
+  Json policy = Json::object();
+  policy["original_preview"] = "best_effort_faithful";
+  policy["edit_and_export"] = "clean_regenerated_from_liro_structure";
+  return policy;
+}
+
+namespace {
+
+ImportReport buildReport(std::string_view status, std::string_view sourceFormat, std::string_view fileName,
+                         std::string_view extension, std::string_view importedAt, Json extractionSummary,
+                         Json codes, Json warnings) {
+  ImportReport report = Json::object();
+  report["status"] = status;
+  report["source_format"] = sourceFormat;
+  report["source_file_name"] = fileName;
+  report["source_file_extension"] = extension;
+  report["importer_version"] = kImporterVersion;
+  report["imported_at"] = importedAt;
+  report["extraction_summary"] = std::move(extractionSummary);
+  report["unsupported_construct_codes"] = std::move(codes);
+  report["warnings"] = std::move(warnings);
+  report["privacy"] = importPrivacyRecord();
+  report["preview_policy"] = importPreviewPolicyRecord();
+  return report;
+}
+
+Json extractionSummary(std::string_view title, std::size_t plainTextLength, std::size_t headingCount,
+                       std::size_t tableCount, Json blockTypeSummary) {
+  Json summary = Json::object();
+  summary["title"] = title;
+  summary["plain_text_length"] = plainTextLength;
+  summary["heading_count"] = headingCount;
+  summary["table_count"] = tableCount;
+  summary["block_type_summary"] = std::move(blockTypeSummary);
+  return summary;
+}
+
+}  // namespace
+
+ImportReport buildFailedImportReport(std::string_view sourceFormat, std::string_view fileName,
+                                     std::string_view extension, std::string_view title,
+                                     std::string_view importedAt, const std::vector<std::string>& codes,
+                                     std::string_view warning) {
+  return buildReport("failed", sourceFormat, fileName, extension, importedAt,
+                     extractionSummary(title, 0, 0, 0, Json::object()), stringList(codes),
+                     Json::array({std::string(warning)}));
+}
+
+ImportReport buildPreviewImportReport(std::string_view sourceFormat, std::string_view fileName,
+                                      std::string_view extension, std::string_view importedAt, std::string_view title,
+                                      std::size_t plainTextLength, std::size_t headingCount, std::size_t tableCount,
+                                      Json blockTypeSummary, const std::vector<std::string>& codes,
+                                      const std::vector<std::string>& warnings) {
+  return buildReport("preview", sourceFormat, fileName, extension, importedAt,
+                     extractionSummary(title, plainTextLength, headingCount, tableCount, std::move(blockTypeSummary)),
+                     stringList(codes), stringList(warnings));
+}
+
+Json importPreviewMarker(std::string_view sourceFormat, std::string_view fileName, std::string_view importedAt) {
+  Json marker = Json::object();
+  marker["status"] = "preview";
+  marker["source_format"] = sourceFormat;
+  marker["source_file_name"] = fileName;
+  marker["imported_at"] = importedAt;
+  return marker;
+}
+
+std::string formatImportReportLabel(const ImportReport& report) {
+  const Json* summary = member(report, "extraction_summary");
+  auto count = [&](const char* name) {
+    const Json* value = summary ? member(*summary, name) : nullptr;
+    return value && value->is_number() ? formatJsNumber(value->get<double>()) : std::string("0");
+  };
+  std::string label = stringMember(report, "source_format") + ": " + count("plain_text_length") + " chars, " +
+                      count("heading_count") + " headings";
+  const Json* codes = member(report, "unsupported_construct_codes");
+  if (codes && codes->is_array() && !codes->empty()) label += ", unsupported " + std::to_string(codes->size());
+  return label;
+}
+
+// ---- the pipeline ----------------------------------------------------------------------------
+
+namespace {
+
+ImportAdapterResult runAdapter(const std::string& format, const ImportAdapterContext& context) {
+  if (format == "docx") return importDocxFile(context);
+  if (format == "markdown") return importMarkdownFile(context);
+  if (format == "html") return importHtmlFile(context);
+  if (format == "pdf_text") return importPdfTextFile(context);
+  return importPlainTextFile(context);
+}
+
+std::string joinSpaces(const std::vector<std::string>& parts) { return import_text::join(parts, " "); }
+
+}  // namespace
+
+ImportPreview importLocalDocument(const ImportFile& file, const ImportOptions& options) {
+  const std::string importedAt = options.now.nowIso();
+  const std::string baseName = importBaseName(file.name);
+  const std::string extension = importFileExtension(file.name);
+  const std::string fileTitle = importFileTitle(file.name);
+
+  const std::optional<std::string> format = detectImportSourceFormat(file.name, file.mediaType);
+  if (!format) {
+    throw LocalDocumentImportError(
+        "지원하지 않는 파일 형식입니다: " + file.name,
+        buildFailedImportReport("txt", baseName, extension, fileTitle, importedAt, {"unsupported_file_extension"},
+                                "Unsupported file extension."));
+  }
+
+  ImportAdapterResult result;
+  try {
+    result = runAdapter(*format, ImportAdapterContext{file, importedAt});
+  } catch (const LocalDocumentImportError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw LocalDocumentImportError(
+        std::string("문서 import 중 오류가 발생했습니다: ") + e.what(),
+        buildFailedImportReport(*format, baseName, extension, fileTitle, importedAt, {"import_adapter_error"},
+                                e.what()));
+  }
+
+  // The pipeline's defaults for what the reader left out.
+  std::vector<std::string> headings = result.headings ? std::move(*result.headings) : headingTexts(result.body);
+  std::string title = result.title ? std::move(*result.title) : (!headings.empty() ? headings.front() : fileTitle);
+  std::string plainText = result.plainText ? std::move(*result.plainText) : topLevelText(result.body);
+  Json blockTypes = countBlockTypes(result.body, &fileBlockTypes());
+
+  ImportReport report =
+      buildPreviewImportReport(*format, baseName, extension, importedAt, title, utf16Length(plainText),
+                               headings.size(), result.tablesSummary.size(), blockTypes, result.unsupported,
+                               result.warnings);
+
+  CreateDocumentOptions create;
+  create.id = newImportDocumentId(options.idFactory, "import-");
+  create.workspaceId = options.workspaceId;
+  create.title = title;
+  create.body = std::move(result.body);
+  create.now = importedAt;
+  Json meta = Json::object();
+  meta["import_preview"] = importPreviewMarker(*format, baseName, importedAt);
+  meta["import_report"] = report;
+  create.meta = std::move(meta);
+  DocumentRecord document = createDocumentRecord(create);
+
+  LocalSearchIndexEntry entry = Json::object();
+  entry["document_id"] = document["id"];
+  entry["title"] = title;
+  entry["headings"] = stringList(headings);
+  entry["tables_summary"] = stringList(result.tablesSummary);
+  Json metadata = Json::object();
+  metadata["file_size"] = file.size ? Json(*file.size) : Json(nullptr);
+  metadata["source_format"] = *format;
+  metadata["importer_version"] = kImporterVersion;
+  metadata["full_source_path_stored"] = false;
+  entry["metadata_summary"] = std::move(metadata);
+  entry["source_file_name"] = baseName;
+  entry["local_source_handle"] =
+      "local-import:" + fnv1aBase36(baseName + ":" + std::to_string(file.size.value_or(0)) + ":" +
+                                    std::to_string(file.lastModifiedMs.value_or(0)));
+  entry["redacted_source_path_for_display"] = baseName;
+  const bool hasModified = file.lastModifiedMs && *file.lastModifiedMs != 0;
+  const Json modified = hasModified ? Json(formatIsoTimestamp(*file.lastModifiedMs)) : Json(nullptr);
+  entry["created_time"] = modified;
+  entry["modified_time"] = modified;
+  entry["imported_at"] = importedAt;
+  entry["document_type"] = result.documentType;
+  entry["block_type_summary"] = std::move(blockTypes);
+  entry["ai_summary"] = shortenForSummary(plainText);
+  std::string searchable = title;
+  searchable.push_back('\n');
+  searchable.append(joinSpaces(headings));
+  searchable.push_back('\n');
+  searchable.append(plainText);
+  entry["searchable_text"] = std::move(searchable);
+
+  document["meta_json"]["local_search_index"] = entry;
+
+  ImportPreview preview;
+  preview.document = std::move(document);
+  preview.report = std::move(report);
+  preview.localSearchIndex = std::move(entry);
+  return preview;
+}
+
+}  // namespace liro
+
+namespace liro {
+
+void failImportAdapter(const ImportAdapterContext& context, std::string_view sourceFormat, std::string message,
+                       const std::vector<std::string>& codes, std::string_view warning) {
+  const std::string& name = context.file.name;
+  throw LocalDocumentImportError(std::move(message),
+                                 buildFailedImportReport(sourceFormat, importBaseName(name), importFileExtension(name),
+                                                         importFileTitle(name), context.importedAt, codes, warning));
+}
+
+}  // namespace liro

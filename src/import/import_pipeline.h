@@ -1,0 +1,141 @@
+// The import pipeline: source detection, the report, the preview document with its search-index
+// entry, the block builders the readers share, and the failure every import ends in when it
+// cannot produce a preview. Nothing here touches the network or the local database.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/errors.h"
+#include "base/json.h"
+#include "model/document.h"
+
+namespace liro {
+
+inline constexpr const char* kImporterVersion = "0.1.0";
+inline constexpr const char* kImportPlaceholderText = "Imported file contained no readable text.";
+
+// Source formats of files ("docx", "html", "markdown", "pdf_text", "txt") and of pasted AI output.
+inline constexpr const char* kSourceFormatAiText = "ai_text";
+
+using ImportReport = Json;            // also meta_json.import_report of the preview document
+using LocalSearchIndexEntry = Json;   // also meta_json.local_search_index
+
+// A file handed to the importer: what a file chooser or a drop reports about it, and its bytes.
+struct ImportFile {
+  std::string name;                           // the name the file reports (its base name)
+  std::optional<std::uint64_t> size;          // none when the file reports none
+  std::optional<std::int64_t> lastModifiedMs; // milliseconds since the epoch; none when unknown
+  std::string mediaType;                      // may be empty
+  std::string bytes;
+
+  // The bytes decoded as UTF-8: a leading byte-order mark dropped, malformed sequences as U+FFFD.
+  std::string text() const;
+};
+
+struct ImportOptions {
+  Clock now;                                // read once per import
+  std::function<std::string()> idFactory;  // a random UUID when empty
+  std::string workspaceId = kLocalWorkspaceId;
+};
+
+// The result of an import: the preview document (not stored), its report and search entry, and
+// for AI output the structure that was found.
+struct ImportPreview {
+  DocumentRecord document;
+  ImportReport report;
+  LocalSearchIndexEntry localSearchIndex;
+  std::optional<Json> structure;  // AiOutputStructure, AI output only
+
+  // {document, report, local_search_index[, structure]}.
+  Json toJson() const;
+};
+
+// An import that produced no preview; report() is the failed ImportReport shown to the user.
+class LocalDocumentImportError : public LiroError {
+ public:
+  LocalDocumentImportError(std::string message, ImportReport report);
+  const ImportReport& report() const { return report_; }
+
+ private:
+  ImportReport report_;
+};
+
+// What a file reader returns; unset members take the pipeline's defaults.
+struct ImportAdapterResult {
+  std::optional<std::string> title;
+  ContentNode body;
+  std::optional<std::string> plainText;
+  std::optional<std::vector<std::string>> headings;
+  std::vector<std::string> tablesSummary;
+  std::vector<std::string> unsupported;
+  std::vector<std::string> warnings;
+  std::string documentType = "document";
+};
+
+// "docx", "html", "markdown", "pdf_text", "txt" or none. The extension decides before the media type.
+std::optional<std::string> detectImportSourceFormat(std::string_view fileName, std::string_view mediaType = {});
+
+// Builds the preview of a file. Throws LocalDocumentImportError, and nothing else.
+ImportPreview importLocalDocument(const ImportFile& file, const ImportOptions& options = {});
+
+// 'docx: 1520 chars, 4 headings, unsupported 1'.
+std::string formatImportReportLabel(const ImportReport& report);
+
+// ---- pieces shared by the readers and the AI-output import ----------------------------------
+
+// The last component of a path (split at "/" and "\").
+std::string importBaseName(std::string_view fileName);
+// The lower-cased extension with its point, or empty.
+std::string importFileExtension(std::string_view fileName);
+// The base name without its final extension, trimmed; "Imported document" when that is empty.
+std::string importFileTitle(std::string_view fileName);
+
+// Block builders.
+ContentNode buildParagraph(std::string_view text);
+ContentNode buildHeading(std::string_view text, long long level);
+ContentNode buildBulletList(const std::vector<std::string>& items);
+ContentNode buildOrderedList(const std::vector<std::string>& items);
+ContentNode buildCodeBlock(std::string text);
+ContentNode buildBlockquote(std::string_view text);
+// A "doc" of the blocks; with none, the placeholder paragraph.
+ContentNode buildDocument(std::vector<ContentNode> blocks);
+
+// A node's own text, a space and its children's texts joined by spaces, trimmed.
+std::string nodeText(const ContentNode& node);
+// The non-empty texts of the top-level blocks joined by LF.
+std::string topLevelText(const ContentNode& body);
+// Counts of node types anywhere in the tree, in order of first appearance; only the listed
+// types when a list is given.
+Json countBlockTypes(const ContentNode& body, const std::vector<std::string>* onlyTypes = nullptr);
+// Texts of the heading nodes in document order, empty ones left out.
+std::vector<std::string> headingTexts(const ContentNode& body);
+// White space collapsed and trimmed; over 180 characters, the first 177 and "...".
+std::string shortenForSummary(std::string_view text);
+
+// The failed report of an import.
+ImportReport buildFailedImportReport(std::string_view sourceFormat, std::string_view fileName,
+                                     std::string_view extension, std::string_view title,
+                                     std::string_view importedAt, const std::vector<std::string>& codes,
+                                     std::string_view warning);
+// The report of a successful import.
+ImportReport buildPreviewImportReport(std::string_view sourceFormat, std::string_view fileName,
+                                      std::string_view extension, std::string_view importedAt, std::string_view title,
+                                      std::size_t plainTextLength, std::size_t headingCount, std::size_t tableCount,
+                                      Json blockTypeSummary, const std::vector<std::string>& codes,
+                                      const std::vector<std::string>& warnings);
+// meta_json.import_preview of a new preview: {status "preview", source_format, source_file_name, imported_at}.
+Json importPreviewMarker(std::string_view sourceFormat, std::string_view fileName, std::string_view importedAt);
+// The id of a new preview document: from idFactory, else a random UUID, else the prefix, the time
+// in milliseconds, "-" and base-36 digits.
+std::string newImportDocumentId(const std::function<std::string()>& idFactory, const char* fallbackPrefix);
+// The privacy and preview-policy records every report carries.
+Json importPrivacyRecord();
+Json importPreviewPolicyRecord();
+
+}  // namespace liro

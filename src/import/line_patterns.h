@@ -1,0 +1,65 @@
+// The line patterns the Markdown reader and the AI-output import share, tested on a trimmed line.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "import/import_pipeline.h"
+#include "import/import_text.h"
+
+namespace liro {
+
+// "#" one to six times, white space, text: the level and the text.
+bool matchMarkdownHeading(std::string_view line, int& level, std::string_view& text);
+// "-" or "*", white space, text.
+bool matchBulletItem(std::string_view line, std::string_view& text);
+// Digits, ".", white space, text.
+bool matchNumberedItem(std::string_view line, std::string_view& text);
+
+// The open blocks of a line-by-line reader. Blocks are added in the order their text appeared.
+class BlockCollector {
+ public:
+  void addLine(std::string_view trimmed) {
+    // A paragraph line after a list item starts after that list: close the list first so the
+    // blocks keep the order of the text.
+    flushList();
+    paragraph_.emplace_back(trimmed);
+  }
+  void addBullet(std::string_view text) {
+    flushParagraph();
+    if (!ordered_.empty()) flushList();
+    bullets_.emplace_back(text);
+  }
+  void addNumbered(std::string_view text) {
+    flushParagraph();
+    if (!bullets_.empty()) flushList();
+    ordered_.emplace_back(text);
+  }
+  void flush() {
+    flushParagraph();
+    flushList();
+  }
+  void add(ContentNode block) { blocks_.push_back(std::move(block)); }
+  std::vector<ContentNode>& blocks() { return blocks_; }
+
+ private:
+  void flushParagraph() {
+    if (paragraph_.empty()) return;
+    blocks_.push_back(buildParagraph(import_text::join(paragraph_, " ")));
+    paragraph_.clear();
+  }
+  void flushList() {
+    if (!bullets_.empty()) blocks_.push_back(buildBulletList(bullets_));
+    if (!ordered_.empty()) blocks_.push_back(buildOrderedList(ordered_));
+    bullets_.clear();
+    ordered_.clear();
+  }
+
+  std::vector<ContentNode> blocks_;
+  std::vector<std::string> paragraph_;
+  std::vector<std::string> bullets_;
+  std::vector<std::string> ordered_;
+};
+
+}  // namespace liro

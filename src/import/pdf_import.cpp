@@ -1,0 +1,178 @@
+// The PDF text reader: literal strings shown with the Tj and TJ operators in streams stored
+// without compression. Fonts are not consulted and compressed streams are not inflated.
+#include <string>
+
+#include "base/text.h"
+#include "import/import_adapters.h"
+
+namespace liro {
+
+namespace {
+
+// White space as a regular expression's \s sees it among the Latin-1 characters.
+inline bool isLatin1Space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0xA0; }
+
+// The end of the literal string body that starts at `at`: a run of backslash-escapes (a backslash
+// and any character but LF or CR) and characters other than "\", "(" and ")".
+std::size_t stringBodyEnd(std::string_view b, std::size_t at) {
+  const std::size_t n = b.size();
+  while (at < n) {
+    const char c = b[at];
+    if (c == '\\') {
+      if (at + 1 < n && b[at + 1] != '\n' && b[at + 1] != '\r') {
+        at += 2;
+        continue;
+      }
+      return at;
+    }
+    if (c == '(' || c == ')') return at;
+    ++at;
+  }
+  return at;
+}
+
+std::size_t skipSpaces(std::string_view b, std::size_t at) {
+  while (at < b.size() && isLatin1Space(static_cast<unsigned char>(b[at]))) ++at;
+  return at;
+}
+
+// The literal strings "( ... )" of the region, each followed by optional white space and the
+// operator when one is given. A failed attempt skips the whole string body it scanned: every "("
+// inside it is escaped and would end at the same place, so the scan stays linear.
+void collectStrings(std::string_view b, std::string_view op, std::vector<std::string_view>& out) {
+  std::size_t at = b.find('(');
+  while (at != std::string_view::npos) {
+    const std::size_t bodyStart = at + 1;
+    const std::size_t bodyEnd = stringBodyEnd(b, bodyStart);
+    if (bodyEnd < b.size() && b[bodyEnd] == ')') {
+      if (op.empty()) {
+        out.push_back(b.substr(bodyStart, bodyEnd - bodyStart));
+        at = b.find('(', bodyEnd + 1);
+        continue;
+      }
+      const std::size_t opAt = skipSpaces(b, bodyEnd + 1);
+      if (b.substr(opAt, op.size()) == op) {
+        out.push_back(b.substr(bodyStart, bodyEnd - bodyStart));
+        at = b.find('(', opAt + op.size());
+        continue;
+      }
+    }
+    at = b.find('(', bodyEnd);
+  }
+}
+
+// The strings of arrays shown with TJ: from the earliest unconsumed "[" to the first "]" after it
+// that is followed by optional white space and "TJ".
+void collectArrayStrings(std::string_view b, std::vector<std::string_view>& out) {
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t open = b.find('[', pos);
+    if (open == std::string_view::npos) return;
+    std::size_t close = b.find(']', open + 1);
+    std::size_t after = 0;
+    while (close != std::string_view::npos) {
+      after = skipSpaces(b, close + 1);
+      if (b.substr(after, 2) == "TJ") break;
+      close = b.find(']', close + 1);
+    }
+    if (close == std::string_view::npos) return;  // no array can end any more
+    collectStrings(b.substr(open + 1, close - open - 1), {}, out);
+    pos = after + 2;
+  }
+}
+
+void appendLatin1(std::string& out, unsigned char c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// Escapes decoded in one pass; the text appended as UTF-8 with white space collapsed.
+void appendDecodedString(std::string& out, std::string_view s, bool& pendingSpace) {
+  auto put = [&](unsigned char c) {
+    if (isLatin1Space(c)) {
+      pendingSpace = true;
+      return;
+    }
+    if (pendingSpace && !out.empty()) out.push_back(' ');
+    pendingSpace = false;
+    appendLatin1(out, c);
+  };
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '\\' && i + 1 < s.size()) {
+      const char next = s[i + 1];
+      char decoded = 0;
+      switch (next) {
+        case 'n': decoded = '\n'; break;
+        case 'r': decoded = '\r'; break;
+        case 't': decoded = '\t'; break;
+        case '(': case ')': case '\\': decoded = next; break;
+        default: break;
+      }
+      if (decoded) {
+        put(static_cast<unsigned char>(decoded));
+        ++i;
+        continue;
+      }
+    }
+    put(c);
+  }
+}
+
+bool endsSentence(std::string_view text, std::size_t end) {
+  if (end == 0) return false;
+  const char last = text[end - 1];
+  if (last == '.' || last == '!' || last == '?') return true;
+  // 。 ！ ？ cannot come out of Latin-1 text, but the rule holds for them all.
+  if (end >= 3) {
+    std::string_view tail = text.substr(end - 3, 3);
+    if (tail == "\xE3\x80\x82" || tail == "\xEF\xBC\x81" || tail == "\xEF\xBC\x9F") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+ImportAdapterResult importPdfTextFile(const ImportAdapterContext& context) {
+  const std::string_view bytes = context.file.bytes;
+  std::vector<std::string_view> strings;
+  collectStrings(bytes, "Tj", strings);
+  collectArrayStrings(bytes, strings);
+
+  // Strings joined by spaces, white space collapsed and trimmed.
+  std::string text;
+  bool pendingSpace = false;
+  for (const auto& s : strings) {
+    pendingSpace = true;
+    appendDecodedString(text, s, pendingSpace);
+  }
+  if (text.empty()) {
+    failImportAdapter(context, "pdf_text", "이 PDF에서 직접 읽을 수 있는 텍스트 스트림을 찾지 못했습니다.",
+                      {"pdf_text_stream_unreadable", "scanned_pdf_or_compressed_stream_later"},
+                      "PDF text extraction failed; OCR/compressed stream support is later.");
+  }
+
+  // A sentence ends at ". ", "! " or "? " (the white space is one space by now).
+  std::vector<ContentNode> blocks;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ' ' && endsSentence(text, i)) {
+      if (i > start) blocks.push_back(buildParagraph(std::string_view(text).substr(start, i - start)));
+      start = i + 1;
+    }
+  }
+  if (start < text.size()) blocks.push_back(buildParagraph(std::string_view(text).substr(start)));
+
+  ImportAdapterResult result;
+  result.title = importFileTitle(context.file.name);
+  result.body = buildDocument(std::move(blocks));
+  result.plainText = std::move(text);
+  result.documentType = "text_pdf_document";
+  return result;
+}
+
+}  // namespace liro

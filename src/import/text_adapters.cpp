@@ -1,0 +1,376 @@
+// The Markdown, HTML and plain-text readers. Each works line by line or pattern by pattern on the
+// text and never builds a parse tree; every scan moves forward only, so the time stays linear.
+#include <array>
+#include <string>
+
+#include "import/import_adapters.h"
+#include "import/import_text.h"
+#include "import/line_patterns.h"
+
+namespace liro {
+
+using import_text::trimView;
+using import_text::whiteSpaceLengthAt;
+
+namespace {
+
+// ---- line patterns -----------------------------------------------------------------------------
+
+// True when text holds a character a regular expression's "." does not match (LF, CR, U+2028, U+2029).
+bool hasLineTerminator(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n' || c == '\r') return true;
+    if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' && (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// After a marker ending at `at`: one or more white-space characters, then text to the end of the
+// line. Gives the text, or false.
+bool markerText(std::string_view line, std::size_t at, std::string_view& text) {
+  std::size_t len = at < line.size() ? whiteSpaceLengthAt(line, at) : 0;
+  if (len == 0) return false;
+  while (at < line.size() && (len = whiteSpaceLengthAt(line, at)) != 0) at += len;
+  text = line.substr(at);
+  return !text.empty() && !hasLineTerminator(text);
+}
+
+}  // namespace
+
+// "#" x 1..6, white space, text.
+bool matchMarkdownHeading(std::string_view line, int& level, std::string_view& text) {
+  std::size_t hashes = 0;
+  while (hashes < line.size() && line[hashes] == '#') ++hashes;
+  if (hashes == 0 || hashes > 6) return false;
+  if (!markerText(line, hashes, text)) return false;
+  level = static_cast<int>(hashes);
+  return true;
+}
+
+// "-" or "*", white space, text.
+bool matchBulletItem(std::string_view line, std::string_view& text) {
+  if (line.empty() || (line[0] != '-' && line[0] != '*')) return false;
+  return markerText(line, 1, text);
+}
+
+// Digits, ".", white space, text.
+bool matchNumberedItem(std::string_view line, std::string_view& text) {
+  std::size_t digits = 0;
+  while (digits < line.size() && import_text::isAsciiDigit(line[digits])) ++digits;
+  if (digits == 0 || digits >= line.size() || line[digits] != '.') return false;
+  return markerText(line, digits + 1, text);
+}
+
+namespace {
+
+// "|", at least one character, "|".
+bool isMarkdownTableLine(std::string_view line) {
+  return line.size() >= 3 && line.front() == '|' && line.back() == '|' &&
+         !hasLineTerminator(line.substr(1, line.size() - 2));
+}
+
+std::string replaceAll(std::string_view text, char from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == from) out.append(to);
+    else out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- Markdown ----------------------------------------------------------------------------------
+
+ImportAdapterResult importMarkdownFile(const ImportAdapterContext& context) {
+  const std::string text = context.file.text();
+  const std::vector<std::string_view> lines = import_text::splitLines(text);
+  BlockCollector blocks;
+  ImportAdapterResult result;
+  std::vector<std::string> headings;
+  bool inFence = false;
+  std::string fence;
+  bool fenceHasLines = false;
+
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    const std::string_view trimmed = trimView(line);
+    if (inFence) {
+      if (trimmed.substr(0, 3) == "```") {
+        blocks.add(buildCodeBlock(std::move(fence)));
+        fence.clear();
+        fenceHasLines = false;
+        inFence = false;
+      } else {
+        if (fenceHasLines) fence.push_back('\n');
+        fence.append(line);
+        fenceHasLines = true;
+      }
+      continue;
+    }
+    if (trimmed.substr(0, 3) == "```") {
+      blocks.flush();
+      inFence = true;
+      continue;
+    }
+    if (trimmed.empty()) {
+      blocks.flush();
+      continue;
+    }
+    int level = 0;
+    std::string_view itemText;
+    if (matchMarkdownHeading(trimmed, level, itemText)) {
+      blocks.flush();
+      blocks.add(buildHeading(itemText, level));
+      continue;
+    }
+    if (isMarkdownTableLine(trimmed)) {
+      blocks.flush();
+      std::size_t count = 1;
+      while (i + count < lines.size() && isMarkdownTableLine(trimView(lines[i + count]))) ++count;
+      result.tablesSummary.push_back("markdown_table rows:" + std::to_string(count));
+      result.unsupported.push_back("table_imported_as_text_summary");
+      blocks.add(buildParagraph("Table (" + std::to_string(count) + " rows): " +
+                                stripMarkup(replaceAll(trimmed, '|', " | "))));
+      i += count - 1;
+      continue;
+    }
+    if (matchBulletItem(trimmed, itemText)) {
+      blocks.addBullet(itemText);
+      continue;
+    }
+    if (matchNumberedItem(trimmed, itemText)) {
+      blocks.addNumbered(itemText);
+      continue;
+    }
+    blocks.addLine(trimmed);
+  }
+  if (inFence) blocks.add(buildCodeBlock(std::move(fence)));
+  blocks.flush();
+
+  result.body = buildDocument(std::move(blocks.blocks()));
+  result.documentType = "markdown_document";
+  return result;
+}
+
+// ---- plain text --------------------------------------------------------------------------------
+
+ImportAdapterResult importPlainTextFile(const ImportAdapterContext& context) {
+  const std::string text = context.file.text();
+  std::vector<ContentNode> blocks;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t cut = text.find("\n\n", start);
+    if (cut == std::string::npos) {
+      blocks.push_back(buildParagraph(std::string_view(text).substr(start)));
+      break;
+    }
+    blocks.push_back(buildParagraph(std::string_view(text).substr(start, cut - start)));
+    start = cut;
+    while (start < text.size() && text[start] == '\n') ++start;
+  }
+  ImportAdapterResult result;
+  result.title = importFileTitle(context.file.name);
+  result.body = buildDocument(std::move(blocks));
+  result.warnings.push_back("txt_import_uses_plain_paragraph_fallback");
+  result.documentType = "plain_text_document";
+  return result;
+}
+
+// ---- HTML --------------------------------------------------------------------------------------
+
+namespace {
+
+// Removes every element from "<name" to the next "</name>" (ignoring case). An element that is
+// never closed runs to the end of the text, as it does in a browser.
+std::string removeElements(std::string_view text, std::string_view lowerName) {
+  const std::string open = "<" + std::string(lowerName);
+  const std::string close = "</" + std::string(lowerName) + ">";
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t start = import_text::findIgnoreCase(text, open, pos);
+    if (start == std::string_view::npos) break;
+    out.append(text.substr(pos, start - pos));
+    std::size_t end = import_text::findIgnoreCase(text, close, start + open.size());
+    pos = end == std::string_view::npos ? text.size() : end + close.size();
+  }
+  if (pos < text.size()) out.append(text.substr(pos));
+  return out;
+}
+
+// A forward-only finder of one needle: each answer is the first occurrence at or after the
+// position asked, and positions asked only grow, so all questions together cost one pass.
+class ForwardFinder {
+ public:
+  ForwardFinder(std::string_view haystack, std::string needle) : haystack_(haystack), needle_(std::move(needle)) {}
+  std::size_t next(std::size_t from) {
+    if (found_ == std::string_view::npos && searched_) return found_;
+    if (!searched_ || found_ < from) {
+      found_ = haystack_.find(needle_, from);
+      searched_ = true;
+    }
+    return found_;
+  }
+
+ private:
+  std::string_view haystack_;
+  std::string needle_;
+  std::size_t found_ = std::string_view::npos;
+  bool searched_ = false;
+};
+
+enum class HtmlBlock { Heading, Paragraph, ListItem, Blockquote, Pre, Table, None };
+
+struct HtmlElementName {
+  const char* name;
+  HtmlBlock kind;
+  int level;
+};
+constexpr HtmlElementName kHtmlElements[] = {
+    {"h1", HtmlBlock::Heading, 1},   {"h2", HtmlBlock::Heading, 2},      {"h3", HtmlBlock::Heading, 3},
+    {"h4", HtmlBlock::Heading, 4},   {"h5", HtmlBlock::Heading, 5},      {"h6", HtmlBlock::Heading, 6},
+    {"p", HtmlBlock::Paragraph, 0},  {"li", HtmlBlock::ListItem, 0},     {"blockquote", HtmlBlock::Blockquote, 0},
+    {"pre", HtmlBlock::Pre, 0},      {"table", HtmlBlock::Table, 0}};
+constexpr std::size_t kHtmlElementCount = sizeof(kHtmlElements) / sizeof(kHtmlElements[0]);
+
+// The element whose name starts at lower[at] and ends there (not followed by a word character).
+int elementAt(std::string_view lower, std::size_t at) {
+  std::size_t end = at;
+  while (end < lower.size() && import_text::isAsciiWordChar(lower[end]) && end - at <= 10) ++end;
+  std::string_view name = lower.substr(at, end - at);
+  for (std::size_t k = 0; k < kHtmlElementCount; ++k) {
+    if (name == kHtmlElements[k].name) return static_cast<int>(k);
+  }
+  return -1;
+}
+
+// Counts "<name" openings that end at the name, in lower-cased text.
+std::size_t countOpenings(std::string_view lower, std::string_view name) {
+  std::size_t count = 0;
+  const std::string open = "<" + std::string(name);
+  std::size_t at = lower.find(open);
+  while (at != std::string_view::npos) {
+    const std::size_t after = at + open.size();
+    if (after >= lower.size() || !import_text::isAsciiWordChar(lower[after])) ++count;
+    at = lower.find(open, after);
+  }
+  return count;
+}
+
+struct TableSummary {
+  std::size_t rows = 0;
+  std::size_t cells = 0;
+  std::vector<std::string> firstCells;
+};
+
+// Rows are the "<tr" openings; cells the td and th elements, each running to the next closing
+// "</td>" or "</th>".
+TableSummary summarizeHtmlTable(std::string_view content, std::string_view lower) {
+  TableSummary summary;
+  summary.rows = countOpenings(lower, "tr");
+  ForwardFinder closeTd(lower, "</td>");
+  ForwardFinder closeTh(lower, "</th>");
+  ForwardFinder tagEnd(lower, ">");
+  std::size_t at = lower.find("<t");
+  while (at != std::string_view::npos && at + 3 <= lower.size()) {
+    const char kind = lower[at + 2];
+    const std::size_t after = at + 3;
+    if ((kind == 'd' || kind == 'h') && (after >= lower.size() || !import_text::isAsciiWordChar(lower[after]))) {
+      std::size_t open = tagEnd.next(after);
+      if (open == std::string_view::npos) break;
+      std::size_t td = closeTd.next(open + 1);
+      std::size_t th = closeTh.next(open + 1);
+      std::size_t close = std::min(td, th);
+      if (close == std::string_view::npos) break;  // no cell can close any more
+      ++summary.cells;
+      if (summary.firstCells.size() < 6) summary.firstCells.push_back(stripMarkup(content.substr(open + 1, close - open - 1)));
+      at = lower.find("<t", close + 5);
+      continue;
+    }
+    at = lower.find("<t", at + 2);
+  }
+  return summary;
+}
+
+}  // namespace
+
+ImportAdapterResult importHtmlFile(const ImportAdapterContext& context) {
+  const std::string text = removeElements(removeElements(context.file.text(), "script"), "style");
+  std::string lowerStorage = text;
+  for (char& c : lowerStorage) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  const std::string_view lower = lowerStorage;
+
+  ImportAdapterResult result;
+  std::vector<ContentNode> blocks;
+  std::vector<std::string> headings;
+  std::vector<ForwardFinder> closings;
+  for (const auto& element : kHtmlElements) closings.emplace_back(lower, "</" + std::string(element.name) + ">");
+  ForwardFinder tagEnd(lower, ">");
+
+  std::size_t at = lower.find('<');
+  while (at != std::string_view::npos) {
+    const int index = elementAt(lower, at + 1);
+    if (index < 0) {
+      at = lower.find('<', at + 1);
+      continue;
+    }
+    const HtmlElementName& element = kHtmlElements[index];
+    const std::size_t nameEnd = at + 1 + std::char_traits<char>::length(element.name);
+    const std::size_t openEnd = tagEnd.next(nameEnd);
+    if (openEnd == std::string_view::npos) break;  // no opening tag can end any more
+    const std::size_t close = closings[index].next(openEnd + 1);
+    if (close == std::string_view::npos) {
+      at = lower.find('<', at + 1);
+      continue;
+    }
+    const std::string_view content = std::string_view(text).substr(openEnd + 1, close - openEnd - 1);
+    switch (element.kind) {
+      case HtmlBlock::Heading: {
+        std::string headingText = stripMarkup(content);
+        if (!headingText.empty()) {
+          blocks.push_back(buildHeading(headingText, element.level));
+          headings.push_back(std::move(headingText));
+        }
+        break;
+      }
+      case HtmlBlock::Table: {
+        TableSummary table = summarizeHtmlTable(content, lower.substr(openEnd + 1, close - openEnd - 1));
+        result.tablesSummary.push_back("html_table rows:" + std::to_string(table.rows) +
+                                       " cells:" + std::to_string(table.cells));
+        result.unsupported.push_back("table_imported_as_text_summary");
+        blocks.push_back(buildParagraph("Table (" + std::to_string(table.rows) + " rows): " +
+                                        import_text::join(table.firstCells, " | ")));
+        break;
+      }
+      default: {
+        std::string blockText = stripMarkup(content);
+        if (blockText.empty()) break;
+        if (element.kind == HtmlBlock::Pre) blocks.push_back(buildCodeBlock(std::move(blockText)));
+        else if (element.kind == HtmlBlock::ListItem) blocks.push_back(buildBulletList({blockText}));
+        else if (element.kind == HtmlBlock::Blockquote) blocks.push_back(buildBlockquote(blockText));
+        else blocks.push_back(buildParagraph(blockText));
+        break;
+      }
+    }
+    at = lower.find('<', close + 3 + std::char_traits<char>::length(element.name));
+  }
+
+  if (blocks.empty()) {
+    std::string whole = stripMarkup(text);
+    if (!whole.empty()) blocks.push_back(buildParagraph(whole));
+  }
+  result.body = buildDocument(std::move(blocks));
+  result.headings = std::move(headings);
+  result.documentType = "html_document";
+  return result;
+}
+
+}  // namespace liro
