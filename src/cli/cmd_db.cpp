@@ -354,12 +354,15 @@ void setupStressCommit(CLI::App* db) {
     std::string dataDir;
     long long count = 0;
     unsigned seed = 0;
+    unsigned maxBlocks = 200;
   };
   auto o = std::make_shared<Options>();
   auto* cmd = db->add_subcommand("stress-commit", "Commit generated documents in a loop (for tests)");
   cmd->group("");
   cmd->add_option("--count", o->count, "how many commits (0: until killed)");
   cmd->add_option("--seed", o->seed, "seed of the generated content");
+  cmd->add_option("--max-blocks", o->maxBlocks, "most paragraphs in one generated document")
+      ->check(CLI::PositiveNumber);
   addDataDirOption(cmd, o->dataDir);
   cmd->callback([o] {
     Session session(o->dataDir);
@@ -371,7 +374,7 @@ void setupStressCommit(CLI::App* db) {
       if (!folder.empty()) options.folderId = folder;
       options.title = "Stress " + std::to_string(random() % 100000);
       Json body{{"type", "doc"}, {"content", Json::array()}};
-      int blocks = 1 + static_cast<int>(random() % 400);
+      int blocks = 1 + static_cast<int>(random() % o->maxBlocks);
       for (int i = 0; i < blocks; ++i) {
         std::string text = "Block " + std::to_string(i) + " " + std::string(random() % 200, 'a' + random() % 26);
         body["content"].push_back(
