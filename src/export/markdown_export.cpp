@@ -117,8 +117,9 @@ void renderBlock(const Json& node, int depth, std::string& out) {
   } else if (type == "blockquote") {
     std::string inner;
     renderChildren(node, depth, inner);
+    const std::string trimmed = jsTrim(inner);
     bool first = true;
-    for (std::string_view line : splitLines(jsTrim(inner))) {
+    for (std::string_view line : splitLines(trimmed)) {
       if (!first) out += '\n';
       out += "> ";
       out += line;

@@ -101,10 +101,11 @@ bool decodeNamedEntity(std::string_view entity, std::string& out) {
     const GumboNode* node = static_cast<const GumboNode*>(children.data[0]);
     if (node->type == GUMBO_NODE_TEXT) {
       std::string_view text = node->v.text.text;
-      // Only the whole reference counts: "&notit;" must not read as "¬" followed by "it;".
-      if (text != entity && text.find(';') == std::string_view::npos && text.find('&') == std::string_view::npos) {
-        decoded = text;
-      }
+      // Only the whole reference counts: "&notit;" must not read as "¬" followed by "it;". A
+      // reference stands for one or two characters; a partial match leaves at least three.
+      std::size_t codePoints = 0;
+      for (std::size_t i = 0; i < text.size(); nextCodePoint(text, i)) ++codePoints;
+      if (text != entity && codePoints <= 2) decoded = text;
     }
   }
   gumbo_destroy_output(&options, output);
@@ -149,6 +150,7 @@ class HtmlWriter {
     if (type == MD_BLOCK_OL) frame.tight = static_cast<MD_BLOCK_OL_DETAIL*>(detail)->is_tight != 0;
     if (type == MD_BLOCK_H) frame.level = static_cast<char>('0' + static_cast<MD_BLOCK_H_DETAIL*>(detail)->level);
     if (frame.written) openBlock(type, detail);
+    frame.contentStart = out_.size();
     stack_.push_back(frame);
     return 0;
   }
@@ -265,7 +267,8 @@ class HtmlWriter {
     bool written = false;
     bool tight = false;
     bool image = false;
-    char level = '1';  // of a heading
+    char level = '1';           // of a heading
+    std::size_t contentStart = 0;  // where a heading's text begins in the output
   };
 
   bool writeTags() const { return static_cast<int>(stack_.size()) < kMarkdownHtmlNestingLimit; }
@@ -350,6 +353,11 @@ class HtmlWriter {
       case MD_BLOCK_OL: newLine(); out_ += "</ol>\n"; break;
       case MD_BLOCK_LI: out_ += "</li>\n"; break;
       case MD_BLOCK_H: {
+        // Tabs around a heading's text are not part of it.
+        while (out_.size() > frame.contentStart && (out_.back() == ' ' || out_.back() == '\t')) out_.pop_back();
+        std::size_t lead = frame.contentStart;
+        while (lead < out_.size() && (out_[lead] == ' ' || out_[lead] == '\t')) ++lead;
+        out_.erase(frame.contentStart, lead - frame.contentStart);
         out_ += "</h";
         out_ += frame.level;
         out_ += ">\n";

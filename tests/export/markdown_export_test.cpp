@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include "export/markdown_export.h"
+
+namespace liro {
+namespace {
+
+Json text(const std::string& value, Json marks = nullptr) {
+  Json node = {{"type", "text"}, {"text", value}};
+  if (!marks.is_null()) node["marks"] = std::move(marks);
+  return node;
+}
+Json node(const std::string& type, Json content = nullptr, Json attrs = nullptr) {
+  Json n = {{"type", type}};
+  if (!attrs.is_null()) n["attrs"] = std::move(attrs);
+  if (!content.is_null()) n["content"] = std::move(content);
+  return n;
+}
+Json paragraph(const std::string& value) { return node("paragraph", Json::array({text(value)})); }
+Json doc(Json blocks) { return node("doc", std::move(blocks)); }
+Json item(Json blocks) { return node("listItem", std::move(blocks)); }
+
+struct BodyCase {
+  const char* name;
+  Json body;
+  std::string expected;
+};
+
+class BodyMarkdown : public ::testing::TestWithParam<BodyCase> {};
+
+TEST_P(BodyMarkdown, RendersAsExpected) { EXPECT_EQ(renderBodyMarkdown(GetParam().body), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, BodyMarkdown,
+    ::testing::Values(
+        BodyCase{"EmptyParagraph", doc(Json::array({node("paragraph")})), "&nbsp;"},
+        BodyCase{"TwoParagraphs", doc(Json::array({paragraph("a"), paragraph("b")})), "a\n\nb"},
+        BodyCase{"HeadingLevel5", doc(Json::array({node("heading", Json::array({text("H")}), {{"level", 5}})})), "### H"},
+        BodyCase{"HeadingLevelText", doc(Json::array({node("heading", Json::array({text("H")}), {{"level", "2"}})})), "# H"},
+        BodyCase{"HeadingLevel2", doc(Json::array({node("heading", Json::array({text("H")}), {{"level", 2}}), paragraph("p")})),
+                 "## H\np"},
+        BodyCase{"OrderedListStart4",
+                 doc(Json::array({node("orderedList", Json::array({item(Json::array({paragraph("a")})), item(Json::array({paragraph("b")}))}),
+                                       {{"start", 4}})})),
+                 "1. a\n1. b"},
+        BodyCase{"NestedBulletList",
+                 doc(Json::array({node("bulletList",
+                                       Json::array({item(Json::array(
+                                           {paragraph("a"), node("bulletList", Json::array({item(Json::array({paragraph("b")}))}))}))}))})),
+                 "- a\n  \n    - b"},
+        BodyCase{"EmptyList", doc(Json::array({node("bulletList", Json::array()), paragraph("x")})), "x"},
+        BodyCase{"Blockquote", doc(Json::array({node("blockquote", Json::array({paragraph("a"), paragraph("b")}))})), "> a\n> \n> b"},
+        BodyCase{"CodeBlock",
+                 doc(Json::array({node("codeBlock", Json::array({text("x = 1"), text("\ny")}), {{"language", "py"}})})),
+                 "```py\nx = 1\ny\n```"},
+        BodyCase{"CodeBlockNullLanguage", doc(Json::array({node("codeBlock", Json::array({text("a")}), {{"language", nullptr}})})),
+                 "```\na\n```"},
+        BodyCase{"RuleBetween", doc(Json::array({paragraph("a"), node("horizontalRule"), paragraph("b")})), "a\n\n\n---\nb"},
+        BodyCase{"HardBreak", doc(Json::array({node("paragraph", Json::array({text("a"), node("hardBreak"), text("b")}))})), "a  \nb"},
+        BodyCase{"BoldThenItalic",
+                 doc(Json::array({node("paragraph", Json::array({text("w", Json::array({{{"type", "bold"}}, {{"type", "italic"}}}))}))})),
+                 "***w***"},
+        BodyCase{"StrikeAndCode",
+                 doc(Json::array({node("paragraph", Json::array({text("s", Json::array({{{"type", "strike"}}})), text(" "),
+                                                                 text("c", Json::array({{{"type", "code"}}}))}))})),
+                 "~~s~~ `c`"},
+        BodyCase{"LinkAndUnderlineKeepText",
+                 doc(Json::array({node("paragraph",
+                                       Json::array({text("site", Json::array({{{"type", "link"}, {"attrs", {{"href", "https://x"}}}}})),
+                                                    text(" u", Json::array({{{"type", "underline"}}}))}))})),
+                 "site u"},
+        BodyCase{"UnknownNodeUsesChildren", doc(Json::array({node("callout", Json::array({paragraph("in")}))})), "in"},
+        BodyCase{"MissingTextAndContent", doc(Json::array({node("paragraph", Json::array({{{"type", "text"}}})), node("mystery")})),
+                 "&nbsp;"},
+        BodyCase{"RawHtmlIsNotEscaped", doc(Json::array({paragraph("<b>x</b>")})), "<b>x</b>"},
+        BodyCase{"NotADocument", Json("text"), ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+Json cell(const std::string& address, Json raw, Json extra = Json::object()) {
+  Json c = {{"address", address}};
+  if (!raw.is_discarded()) c["raw_value"] = std::move(raw);
+  for (auto it = extra.begin(); it != extra.end(); ++it) c[it.key()] = it.value();
+  return c;
+}
+
+Json documentWithGrids(Json grids, Json body = nullptr) {
+  return {{"id", "d"},
+          {"title", "T"},
+          {"body_json", body.is_null() ? doc(Json::array({paragraph("Body")})) : body},
+          {"meta_json", {{"json_grid_preview", {{"grids", std::move(grids)}}}}}};
+}
+
+TEST(GridSection, WritesTheFullSectionForOneGrid) {
+  Json evaluation = {
+      {"grid_id", "ai-output-grid-1"},
+      {"sheets", Json::array({{{"sheet_id", "sheet-1"},
+                               {"name", "Table 1"},
+                               {"cells", Json::array({cell("A1", "Item"), cell("b1", "Cost"), cell("A2", "Rent"),
+                                                      cell(" b2 ", 1234.5, {{"display_format", "currency_usd"}}),
+                                                      cell("A3", "Total"),
+                                                      cell("B3", Json(Json::value_t::discarded),
+                                                           {{"formula", "=B2*2"}, {"computed_value", 2469}, {"display_format", "currency_usd"}}),
+                                                      cell("A0", "skipped")})}}})},
+      {"validation_report", {{"status", "ok"}, {"issues", Json::array()}}},
+      {"calculation_audit", {{"formula_count", 1}, {"blocked_cell_count", 0}}}};
+  Json document = documentWithGrids(Json::array({{{"summary", "Table 1: 3 rows, 2 columns, 1 formulas, 0 blocked cells"},
+                                                  {"evaluation", evaluation}}}));
+  const std::string expected =
+      "## JSON Grid Export\n"
+      "\n"
+      "### Table 1\n"
+      "\n"
+      "Table 1: 3 rows, 2 columns, 1 formulas, 0 blocked cells\n"
+      "\n"
+      "Status: ok | 1 formulas | 0 blocked cells\n"
+      "\n"
+      "| # | A | B |\n"
+      "| --- | --- | --- |\n"
+      "| 1 | Item | Cost |\n"
+      "| 2 | Rent | $1,234.5 |\n"
+      "| 3 | Total | $2,469 (=B2*2) |";
+  EXPECT_EQ(renderGridSection(document), expected);
+  EXPECT_EQ(renderExportMarkdown(document), "Body\n\n" + expected);
+}
+
+TEST(GridSection, SheetsIssuesBlockedCellsAndEscapes) {
+  Json evaluation = {
+      {"grid_id", "g"},
+      {"sheets", Json::array({{{"sheet_id", "s1"},
+                               {"name", "First\r\nSheet"},
+                               {"cells", Json::array({cell("AA1", "wide"), cell("B1", "a|b\nc\\d"),
+                                                      cell("B2", Json(Json::value_t::discarded),
+                                                           {{"formula", "=1/0"}, {"status", "blocked"}}),
+                                                      cell("C2", Json(Json::value_t::discarded),
+                                                           {{"formula", "=X"}, {"computed_value", 3}, {"error_code", "bad_ref"}}),
+                                                      cell("B10", true), cell("B9", nullptr, {{"computed_value", 0.5},
+                                                                                              {"display_format", "percent"}})})}},
+                              {{"sheet_id", "s2"}, {"cells", Json::array()}}})},
+      {"validation_report",
+       {{"status", "blocked"},
+        {"issues", Json::array({{{"code", "division_by_zero"}, {"sheet_id", "s1"}, {"address", "B2"}, {"message", "Division by zero"}},
+                                {{"code", "general"}},
+                                {{"sheet_id", "s2"}, {"message", ""}},
+                                {{"sheet_id", "other"}, {"message", "elsewhere"}}})}}}};
+  Json document = documentWithGrids(Json::array({{{"evaluation", evaluation}}}), doc(Json::array()));
+  const std::string expected =
+      "## JSON Grid Export\n"
+      "\n"
+      "### g\n"
+      "\n"
+      "Status: blocked | 0 formulas | 0 blocked cells\n"
+      "\n"
+      "#### First Sheet\n"
+      "\n"
+      "| # | B | C | AA |\n"
+      "| --- | --- | --- | --- |\n"
+      "| 1 | a\\|b<br>c\\\\d |  | wide |\n"
+      "| 2 | =1/0 [blocked] | 3 (=X) [bad_ref] |  |\n"
+      "| 9 | 50% |  |  |\n"
+      "| 10 | TRUE |  |  |\n"
+      "\n"
+      "Issues:\n"
+      "- B2: Division by zero (division_by_zero)\n"
+      "- general\n"
+      "\n"
+      "#### s2\n"
+      "\n"
+      "Issues:\n"
+      "- general\n"
+      "-";
+  EXPECT_EQ(renderGridSection(document), expected);
+  EXPECT_EQ(renderExportMarkdown(document), expected);
+}
+
+TEST(GridSection, NamesFallBackAndUnusableGridsAreSkipped) {
+  Json good = {{"grid_id", ""}, {"sheets", Json::array({{{"sheet_id", "s"}, {"cells", Json::array({cell("A1", 1)})}}})}};
+  Json badCell = good;
+  badCell["sheets"][0]["cells"][0]["raw_value"] = Json::array({1});
+  Json badReport = good;
+  badReport["validation_report"] = "ok";
+  Json document = documentWithGrids(Json::array({{{"evaluation", badCell}},
+                                                 {{"evaluation", badReport}},
+                                                 "not a grid",
+                                                 {{"summary", ": no name"}, {"evaluation", good}}}));
+  const std::string section = renderGridSection(document);
+  EXPECT_NE(section.find("### Table 1\n"), std::string::npos) << section;
+  EXPECT_NE(section.find(": no name\n"), std::string::npos);
+  EXPECT_EQ(section.find("Table 2"), std::string::npos);
+
+  EXPECT_EQ(renderGridSection(documentWithGrids(Json::array({{{"evaluation", badCell}}}))), "");
+  EXPECT_EQ(renderGridSection(Json{{"meta_json", {{"json_grid_preview", Json::array()}}}}), "");
+  EXPECT_EQ(renderGridSection(Json{{"meta_json", Json::object()}}), "");
+  EXPECT_EQ(renderExportMarkdown(documentWithGrids(Json::array({{{"evaluation", badCell}}}))), "Body");
+}
+
+struct ValueCase {
+  Json value;
+  const char* format;
+  const char* expected;
+};
+
+TEST(GridSection, FormatsCellValues) {
+  const ValueCase cases[] = {
+      {nullptr, "", ""},
+      {true, "", "TRUE"},
+      {false, "percent", "FALSE"},
+      {0.5, "percent", "50%"},
+      {1234.5, "currency_usd", "$1,234.5"},
+      {1000, "currency_krw", "KRW 1,000"},
+      {1234567, "", "1234567"},
+      {0.1, "", "0.1"},
+      {1e21, "", "1e+21"},
+      {2.0 / 3.0, "percent", "66.6667%"},
+      {"text", "currency_usd", "text"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(formatExportCellValue(&c.value, c.format), c.expected) << c.value << " " << c.format;
+  }
+  EXPECT_EQ(formatExportCellValue(nullptr, ""), "");
+  const Json infinite = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(formatExportCellValue(&infinite, ""), "NaN");
+  EXPECT_EQ(formatExportCellValue(&infinite, "currency_usd"), "$\xE2\x88\x9E");
+}
+
+}  // namespace
+}  // namespace liro
