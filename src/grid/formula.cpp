@@ -1,5 +1,6 @@
 #include "grid/formula.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -200,6 +201,7 @@ const char* formulaTokenKindName(FormulaTokenKind kind) {
 
 std::vector<FormulaToken> tokenizeFormula(std::string_view text) {
   std::vector<FormulaToken> tokens;
+  tokens.reserve(std::min<std::size_t>(text.size() + 1, 64));
   const std::size_t n = text.size();
   std::size_t i = 0;
   // UTF-16 offset of byte position `countedBytes`, advanced as tokens start.
@@ -459,6 +461,8 @@ std::uint32_t FormulaParser::addNode(FormulaNode node, std::initializer_list<std
 
 FormulaTree FormulaParser::parse() {
   tree_ = FormulaTree{};
+  tree_.nodes.reserve(tokens_.size());
+  tree_.children.reserve(tokens_.size());
   cursor_ = 0;
   depth_ = 0;
   std::uint32_t root = parseComparison();
@@ -601,8 +605,15 @@ std::uint32_t FormulaParser::parseFunction(const std::string& name) {
 }
 
 FormulaTree parseFormula(std::string_view formula) {
-  std::string text = jsTrim(formula);
-  std::string_view body = text;
+  // Most formulas have nothing to trim; only then is the text copied.
+  auto plainEdge = [](unsigned char c) { return c > 0x20 && c < 0x80; };
+  std::string trimmed;
+  std::string_view body = formula;
+  if (formula.empty() || !plainEdge(static_cast<unsigned char>(formula.front())) ||
+      !plainEdge(static_cast<unsigned char>(formula.back()))) {
+    trimmed = jsTrim(formula);
+    body = trimmed;
+  }
   if (!body.empty() && body.front() == '=') body.remove_prefix(1);
   if (body.empty()) throw JsonGridFormulaError("empty_formula", "Formula is empty");
   FormulaParser parser(tokenizeFormula(body));

@@ -6,7 +6,6 @@
 #include <limits>
 #include <memory>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "base/clock.h"
 #include "base/text.h"
@@ -191,10 +190,85 @@ constexpr std::uint32_t kCellFrame = std::numeric_limits<std::uint32_t>::max();
 
 enum class SlotState : std::uint8_t { Pending, Visiting, Done };
 
+// Maps cell positions to address ids: an open-addressing table, so a reference costs one probe
+// into one array instead of building and hashing an address text.
+class PositionTable {
+ public:
+  static constexpr std::uint32_t kAbsent = std::numeric_limits<std::uint32_t>::max();
+
+  void reserve(std::size_t count) {
+    std::size_t capacity = 16;
+    while (capacity < count * 2) capacity *= 2;
+    if (capacity > entries_.size()) rehash(capacity);
+  }
+  std::uint32_t find(std::uint64_t column, std::uint64_t row) const {
+    if (entries_.empty()) return kAbsent;
+    for (std::size_t i = hash(column, row) & mask_;; i = (i + 1) & mask_) {
+      const Entry& entry = entries_[i];
+      if (entry.column == 0) return kAbsent;
+      if (entry.column == column && entry.row == row) return entry.id;
+    }
+  }
+  // Adds a position that find() does not know.
+  void insert(std::uint64_t column, std::uint64_t row, std::uint32_t id) {
+    if ((used_ + 1) * 2 > entries_.size()) rehash(entries_.empty() ? 16 : entries_.size() * 2);
+    place(column, row, id);
+    ++used_;
+  }
+  void assign(std::uint64_t column, std::uint64_t row, std::uint32_t id) {
+    for (std::size_t i = hash(column, row) & mask_;; i = (i + 1) & mask_) {
+      Entry& entry = entries_[i];
+      if (entry.column == column && entry.row == row) {
+        entry.id = id;
+        return;
+      }
+    }
+  }
+
+ private:
+  struct Entry {
+    std::uint64_t column = 0;  // 0: free (columns start at 1)
+    std::uint64_t row = 0;
+    std::uint32_t id = 0;
+  };
+  static std::size_t hash(std::uint64_t column, std::uint64_t row) {
+    std::uint64_t h = column * 0x9E3779B97F4A7C15ull ^ (row + 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full;
+    h ^= h >> 31;
+    h *= 0x94D049BB133111EBull;
+    h ^= h >> 29;
+    return static_cast<std::size_t>(h);
+  }
+  void place(std::uint64_t column, std::uint64_t row, std::uint32_t id) {
+    for (std::size_t i = hash(column, row) & mask_;; i = (i + 1) & mask_) {
+      if (entries_[i].column == 0) {
+        entries_[i] = Entry{column, row, id};
+        return;
+      }
+    }
+  }
+  void rehash(std::size_t capacity) {
+    std::vector<Entry> old = std::move(entries_);
+    entries_.assign(capacity, Entry{});
+    mask_ = capacity - 1;
+    for (const Entry& entry : old) {
+      if (entry.column != 0) place(entry.column, entry.row, entry.id);
+    }
+  }
+
+  std::vector<Entry> entries_;
+  std::size_t mask_ = 0;
+  std::size_t used_ = 0;
+};
+
+// Addresses are known by id: a cell's slot index, or kMissingId plus an index into the list of
+// referenced addresses that have no cell.
+constexpr std::uint32_t kMissingId = 0x80000000u;
+
 // One input cell of the sheet under its normalised address, and its memo entry.
 struct CellSlot {
   const Json* input = nullptr;
   std::string address;
+  CellPosition position;
   SlotState state = SlotState::Pending;
   bool isFormula = false;
   bool provisional = false;  // a cycle reached it while its own evaluation was in progress
@@ -202,7 +276,7 @@ struct CellSlot {
   std::string errorCode;
   FormulaValue value;
   std::unique_ptr<FormulaTree> tree;  // only while its evaluation is in progress
-  std::vector<std::string> dependencies;
+  std::vector<std::uint32_t> dependencies;  // address ids, in the order they were reached
 };
 
 struct GridIssueRecord {
@@ -223,6 +297,14 @@ struct Frame {
 };
 
 const FormulaValue kBlankValue{};
+
+// An object with room for `members` members. Growing an ordered object copies its members (their
+// keys are const), so big evaluations reserve first.
+Json objectWithCapacity(std::size_t members) {
+  Json object = Json::object();
+  object.get_ref<Json::object_t&>().reserve(members);
+  return object;
+}
 
 bool isFormulaCell(const Json& cell) {
   const Json* formula = member(cell, "formula");
@@ -252,33 +334,44 @@ class SheetEvaluator {
     const Json* cells = member(sheet, "cells");
     if (!cells || !cells->is_array()) return;
     slots_.reserve(cells->size());
-    index_.reserve(cells->size());
+    positions_.reserve(cells->size());
     for (const Json& cell : *cells) {
       const Json* addressValue = member(cell, "address");
-      std::string written;
+      std::string address;
       if (addressValue && addressValue->is_string()) {
-        written = addressValue->get<std::string>();
-      } else if (addressValue) {
-        written = stringifyJson(*addressValue);
+        const std::string& written = addressValue->get_ref<const std::string&>();
+        address = isNormalizedCellAddress(written) ? written : toUpperFull(jsTrim(written));
       }
-      std::string address = toUpperFull(jsTrim(written));
-      if (!addressValue || !addressValue->is_string() || !isNormalizedCellAddress(address)) {
+      if (address.empty() || !isNormalizedCellAddress(address)) {
+        std::string written;
+        if (addressValue && addressValue->is_string()) {
+          written = addressValue->get<std::string>();
+        } else if (addressValue) {
+          written = stringifyJson(*addressValue);
+        }
         addIssue("invalid_cell_address", written, "Invalid cell address: " + written);
         continue;
       }
-      auto found = index_.find(address);
-      if (found != index_.end()) {
+      const CellPosition position = positionOfNormalizedAddress(address);
+      const std::uint32_t found = findId(position, address);
+      if (found != PositionTable::kAbsent) {
         addIssue("duplicate_cell", address, "Duplicate cell address: " + address);
-        CellSlot& slot = slots_[found->second];
+        CellSlot& slot = slots_[found];
         slot.input = &cell;
         slot.isFormula = isFormulaCell(cell);
         continue;
       }
+      const auto id = static_cast<std::uint32_t>(slots_.size());
       CellSlot slot;
       slot.input = &cell;
-      slot.address = address;
+      slot.position = position;
       slot.isFormula = isFormulaCell(cell);
-      index_.emplace(std::move(address), static_cast<std::uint32_t>(slots_.size()));
+      if (position.overflow) {
+        farIndex_.emplace(address, id);
+      } else {
+        positions_.insert(position.column, position.row, id);
+      }
+      slot.address = std::move(address);
       slots_.push_back(std::move(slot));
     }
   }
@@ -288,7 +381,13 @@ class SheetEvaluator {
     order_.resize(slots_.size());
     for (std::uint32_t i = 0; i < order_.size(); ++i) order_[i] = i;
     std::sort(order_.begin(), order_.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return compareCellAddresses(slots_[a].address, slots_[b].address) < 0;
+      const CellSlot& x = slots_[a];
+      const CellSlot& y = slots_[b];
+      if (!x.position.overflow && !y.position.overflow) {
+        if (x.position.row != y.position.row) return x.position.row < y.position.row;
+        return x.position.column < y.position.column;
+      }
+      return compareCellAddresses(x.address, y.address) < 0;
     });
     for (std::uint32_t slot : order_) resolveCell(slot);
   }
@@ -307,7 +406,7 @@ class SheetEvaluator {
   }
 
   Json computedValues() const {
-    Json values = Json::object();
+    Json values = objectWithCapacity(order_.size());
     auto& members = static_cast<std::vector<std::pair<const std::string, Json>>&>(values.get_ref<Json::object_t&>());
     members.reserve(order_.size());
     for (std::uint32_t i : order_) members.emplace_back(slots_[i].address, slots_[i].value.toJson());
@@ -315,17 +414,19 @@ class SheetEvaluator {
   }
 
   Json dependencyGraph() {
-    Json graph = Json::object();
+    Json graph = objectWithCapacity(dependencyOrder_.size());
     auto& members = static_cast<std::vector<std::pair<const std::string, Json>>&>(graph.get_ref<Json::object_t&>());
+    std::vector<std::string_view> texts;
     for (std::uint32_t i : dependencyOrder_) {
       auto& list = slots_[i].dependencies;
-      std::sort(list.begin(), list.end());  // addresses are ASCII: byte order is code-unit order
-      list.erase(std::unique(list.begin(), list.end()), list.end());
+      texts.clear();
+      for (std::uint32_t id : list) texts.push_back(addressOf(id));
+      std::sort(texts.begin(), texts.end());  // addresses are ASCII: byte order is code-unit order
+      texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
       Json addresses = Json::array();
       auto& items = addresses.get_ref<Json::array_t&>();
-      items.reserve(list.size());
-      for (auto& address : list) items.emplace_back(std::move(address));
-      list.clear();
+      items.reserve(texts.size());
+      for (std::string_view address : texts) items.emplace_back(std::string(address));
       members.emplace_back(slots_[i].address, std::move(addresses));
     }
     return graph;
@@ -384,29 +485,56 @@ class SheetEvaluator {
     run();
   }
 
-  void addDependency(std::uint32_t cell, const std::string& address) {
+  std::string_view addressOf(std::uint32_t id) const {
+    return (id & kMissingId) ? std::string_view(missingAddresses_[id & ~kMissingId]) : std::string_view(slots_[id].address);
+  }
+
+  std::uint32_t findId(const CellPosition& position, const std::string& address) const {
+    if (!position.overflow) return positions_.find(position.column, position.row);
+    auto found = farIndex_.find(address);
+    return found == farIndex_.end() ? PositionTable::kAbsent : found->second;
+  }
+
+  // The id of a referenced address. An address without a cell is reported the first time.
+  std::uint32_t referenceId(const CellPosition& position, const std::string* text) {
+    std::string address;
+    if (position.overflow) {
+      address = *text;
+      auto found = farIndex_.find(address);
+      if (found != farIndex_.end()) return found->second;
+    } else {
+      std::uint32_t found = positions_.find(position.column, position.row);
+      if (found != PositionTable::kAbsent) return found;
+      address = text ? *text : cellAddress(position.column, position.row);
+    }
+    const std::uint32_t id = kMissingId | static_cast<std::uint32_t>(missingAddresses_.size());
+    if (position.overflow) {
+      farIndex_.emplace(address, id);
+    } else {
+      positions_.insert(position.column, position.row, id);
+    }
+    addIssue("invalid_reference", address, "Referenced cell does not exist: " + address);
+    missingAddresses_.push_back(std::move(address));
+    return id;
+  }
+
+  void addDependency(std::uint32_t cell, std::uint32_t id) {
     auto& list = slots_[cell].dependencies;
     if (list.empty()) dependencyOrder_.push_back(cell);
-    list.push_back(address);
+    list.push_back(id);
   }
 
   // The value a reference reads, or nullptr when the referenced formula cell must be evaluated
   // first (its slot is put in `pending`).
-  const FormulaValue* lookupReference(const std::string& address, std::uint32_t& pending) {
-    auto found = index_.find(address);
-    if (found == index_.end()) {
-      if (missing_.insert(address).second) {
-        addIssue("invalid_reference", address, "Referenced cell does not exist: " + address);
-      }
-      return &kBlankValue;
-    }
-    CellSlot& slot = slots_[found->second];
+  const FormulaValue* lookupReference(std::uint32_t id, std::uint32_t& pending) {
+    if (id & kMissingId) return &kBlankValue;
+    CellSlot& slot = slots_[id];
     switch (slot.state) {
       case SlotState::Done: return &slot.value;
       case SlotState::Visiting:
         if (!slot.provisional) {
           slot.provisional = true;
-          addIssue("cycle_detected", address, "Formula cycle detected at " + address);
+          addIssue("cycle_detected", slot.address, "Formula cycle detected at " + slot.address);
         }
         return &kBlankValue;
       case SlotState::Pending:
@@ -414,7 +542,7 @@ class SheetEvaluator {
           finishValueCell(slot);
           return &slot.value;
         }
-        pending = found->second;
+        pending = id;
         return nullptr;
     }
     return &kBlankValue;
@@ -530,9 +658,10 @@ class SheetEvaluator {
 
   void stepCellReference(Frame& frame, const FormulaNode& node) {
     if (frame.stage == 0) {
-      addDependency(frame.cell, node.text);
+      const std::uint32_t id = referenceId(node.position, &node.text);
+      addDependency(frame.cell, id);
       std::uint32_t pending = 0;
-      if (const FormulaValue* value = lookupReference(node.text, pending)) {
+      if (const FormulaValue* value = lookupReference(id, pending)) {
         values_.push_back(*value);
         frames_.pop_back();
         return;
@@ -563,6 +692,7 @@ class SheetEvaluator {
       rangeBudgetUsed_ += bounds.count;
       FormulaValue range;
       range.kind = FormulaValue::Kind::Range;
+      range.items.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(bounds.count, 4096)));
       frame.base = values_.size();
       values_.push_back(std::move(range));
       frame.stage = 1;
@@ -573,10 +703,18 @@ class SheetEvaluator {
       frame.stage = 1;
     }
     while (frame.index < bounds.count) {
-      std::string address = single ? node.text : bounds.addressAt(frame.index);
-      addDependency(frame.cell, address);
+      std::uint32_t id;
+      if (single) {
+        id = referenceId(node.position, &node.text);
+      } else {
+        CellPosition position;
+        position.column = bounds.minColumn + frame.index % bounds.width;
+        position.row = bounds.minRow + frame.index / bounds.width;
+        id = referenceId(position, nullptr);
+      }
+      addDependency(frame.cell, id);
       std::uint32_t pending = 0;
-      const FormulaValue* value = lookupReference(address, pending);
+      const FormulaValue* value = lookupReference(id, pending);
       if (!value) {
         frame.stage = 2;
         frame.pending = pending;
@@ -708,7 +846,8 @@ class SheetEvaluator {
 
   // The functions other than IF, over the evaluated arguments at values_[base...].
   FormulaValue applyFunction(const std::string& name, std::size_t base) {
-    std::vector<const FormulaValue*> flat;
+    std::vector<const FormulaValue*>& flat = flat_;
+    flat.clear();
     for (std::size_t i = base; i < values_.size(); ++i) {
       const FormulaValue& argument = values_[i];
       if (argument.kind == FormulaValue::Kind::Range) {
@@ -724,8 +863,8 @@ class SheetEvaluator {
       return FormulaValue::ofNumber(sum);
     }
     if (name == "AVERAGE" || name == "MIN" || name == "MAX") {
-      std::vector<double> numbers;
-      numbers.reserve(flat.size());
+      std::vector<double>& numbers = numbers_;
+      numbers.clear();
       for (const FormulaValue* value : flat) numbers.push_back(toNumber(*value));
       if (numbers.empty()) throw JsonGridFormulaError("empty_aggregate", name + " requires at least one value");
       if (name == "AVERAGE") {
@@ -776,10 +915,9 @@ class SheetEvaluator {
   }
 
   Json computedCell(const CellSlot& slot) const {
-    Json cell = Json::object();
-    auto& members = static_cast<std::vector<std::pair<const std::string, Json>>&>(cell.get_ref<Json::object_t&>());
     const Json& input = *slot.input;
-    members.reserve(input.size() + 4);
+    Json cell = objectWithCapacity(input.size() + 4);
+    auto& members = static_cast<std::vector<std::pair<const std::string, Json>>&>(cell.get_ref<Json::object_t&>());
     const char* valueType = formulaValueType(slot.value);
     if (!slot.isFormula && !slot.blocked) {
       if (const Json* own = member(input, "value_type"); own && own->is_string()) {
@@ -830,37 +968,41 @@ class SheetEvaluator {
   std::uint64_t& rangeBudgetUsed_;
   std::uint64_t rangeBudget_;
   std::vector<CellSlot> slots_;
-  std::unordered_map<std::string, std::uint32_t> index_;
-  std::unordered_set<std::string> missing_;
+  PositionTable positions_;
+  std::unordered_map<std::string, std::uint32_t> farIndex_;  // addresses beyond 64-bit coordinates
+  std::vector<std::string> missingAddresses_;
   std::vector<std::uint32_t> order_;
   std::vector<std::uint32_t> dependencyOrder_;
   std::vector<GridIssueRecord> issues_;
   std::vector<Frame> frames_;
   std::vector<FormulaValue> values_;
+  std::vector<const FormulaValue*> flat_;  // scratch of applyFunction
+  std::vector<double> numbers_;            // scratch of applyFunction
 };
 
 }  // namespace
 
 GridEvaluation computeGrid(const GridTable& grid, const ComputeGridOptions& options) {
   const std::string evaluatedAt = options.now ? *options.now : Clock::system().nowIso();
+  const Json* sheets = member(grid, "sheets");
+  const std::size_t sheetCount = sheets && sheets->is_array() ? sheets->size() : 0;
   Json sheetsOut = Json::array();
-  Json computedValues = Json::object();
-  Json dependencyGraph = Json::object();
+  Json computedValues = objectWithCapacity(sheetCount);
+  Json dependencyGraph = objectWithCapacity(sheetCount);
   Json issues = Json::array();
   std::size_t formulaCount = 0;
   std::size_t evaluatedCount = 0;
   std::size_t blockedCount = 0;
   std::uint64_t rangeBudgetUsed = 0;
 
-  const Json* sheets = member(grid, "sheets");
-  if (sheets && sheets->is_array()) {
+  if (sheetCount > 0) {
     for (const Json& sheet : *sheets) {
       const std::string sheetId = stringMember(sheet, "sheet_id");
       SheetEvaluator evaluator(options.maxRangeAddresses, rangeBudgetUsed, options.maxRangeAddressesPerComputation);
       evaluator.prepareSheet(sheet);
       evaluator.computeSheet();
       for (const auto& issue : evaluator.issues()) {
-        Json record = Json::object();
+        Json record = objectWithCapacity(5);
         record["severity"] = "error";
         record["code"] = issue.code;
         record["sheet_id"] = sheetId;
@@ -868,7 +1010,7 @@ GridEvaluation computeGrid(const GridTable& grid, const ComputeGridOptions& opti
         record["message"] = issue.message;
         issues.push_back(std::move(record));
       }
-      Json sheetOut = Json::object();
+      Json sheetOut = objectWithCapacity(3);
       sheetOut["sheet_id"] = sheetId;
       if (const Json* name = member(sheet, "name")) sheetOut["name"] = *name;
       Json cells = evaluator.computedCells(formulaCount, blockedCount);
@@ -880,16 +1022,16 @@ GridEvaluation computeGrid(const GridTable& grid, const ComputeGridOptions& opti
     }
   }
 
-  Json evaluation = Json::object();
+  Json evaluation = objectWithCapacity(6);
   evaluation["grid_id"] = stringMember(grid, "grid_id");
   evaluation["sheets"] = std::move(sheetsOut);
   evaluation["computed_values"] = std::move(computedValues);
   evaluation["dependency_graph"] = std::move(dependencyGraph);
-  Json report = Json::object();
+  Json report = objectWithCapacity(2);
   report["status"] = issues.empty() ? "ok" : "blocked";
   report["issues"] = std::move(issues);
   evaluation["validation_report"] = std::move(report);
-  Json audit = Json::object();
+  Json audit = objectWithCapacity(4);
   audit["evaluated_at"] = evaluatedAt;
   audit["formula_count"] = formulaCount;
   audit["evaluated_cell_count"] = evaluatedCount;
