@@ -1,0 +1,185 @@
+#include <cstdlib>
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "export/docx_writer.h"
+#include "import/import_adapters.h"
+#include "import_test_helpers.h"
+#include "test_support.h"
+#include "zip_fixture.h"
+
+namespace liro {
+namespace {
+
+using test::describeBody;
+using test::docxParagraph;
+using test::docxWithBody;
+using test::importBytes;
+using test::importBytesFailure;
+using ::testing::HasSubstr;
+
+TEST(DocxImport, HeadingsParagraphsAndTitle) {
+  const std::string body = docxParagraph("Heading1", {"Plan"}) + docxParagraph("", {"Hel", "lo ", " world"}) +
+                           docxParagraph("Heading4", {"Deep"}) + docxParagraph("Title", {"Styled title"}) +
+                           docxParagraph("heading 1", {"Lower"}) + docxParagraph("Heading7", {"Seven"}) +
+                           docxParagraph("Heading2", {"AT&amp;T &amp;lt; &#8364;"});
+  ImportPreview preview = importBytes("report.final.v2.docx", docxWithBody(body));
+  EXPECT_EQ(describeBody(preview.document["body_json"]),
+            "h1 Plan\np Hello world\nh3 Deep\np Styled title\np Lower\np Seven\nh2 AT&T &lt; \xE2\x82\xAC");
+  EXPECT_EQ(preview.document["title"], "Plan");
+  EXPECT_EQ(preview.localSearchIndex["headings"], Json::array({"Plan", "Deep", "AT&T &lt; \xE2\x82\xAC"}));
+  EXPECT_EQ(preview.localSearchIndex["document_type"], "docx_document");
+  EXPECT_EQ(preview.report["unsupported_construct_codes"], Json::array());
+  EXPECT_EQ(preview.report["warnings"], Json::array());
+  EXPECT_EQ(preview.report["source_file_extension"], ".docx");
+
+  ImportPreview untitled = importBytes("report.final.v2.docx", docxWithBody(docxParagraph("", {"text"})));
+  EXPECT_EQ(untitled.document["title"], "report.final.v2");
+}
+
+TEST(DocxImport, ParagraphTextRules) {
+  struct Case {
+    const char* what;
+    std::string xml;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"tab and break elements add nothing", "<w:p><w:r><w:t>Total</w:t><w:tab/><w:t>12</w:t><w:br/></w:r></w:p>",
+       "p Total12"},
+      {"white space collapsed", "<w:p><w:r><w:t xml:space=\"preserve\">  a \n\t b  </w:t></w:r></w:p>", "p a b"},
+      {"table cells in reading order",
+       "<w:tbl><w:tr><w:tc><w:p><w:r><w:t>A1</w:t></w:r></w:p></w:tc><w:tc><w:p><w:r><w:t>B1</w:t></w:r></w:p></w:tc>"
+       "</w:tr><w:tr><w:tc><w:p><w:r><w:t>A2</w:t></w:r></w:p></w:tc><w:tc><w:p><w:r><w:t>B2</w:t></w:r></w:p>"
+       "</w:tc></w:tr></w:tbl>",
+       "p A1\np B1\np A2\np B2"},
+      {"empty paragraphs left out", "<w:p/><w:p></w:p><w:p><w:r><w:t>x</w:t></w:r></w:p><w:p><w:r><w:t> </w:t></w:r></w:p>",
+       "p x"},
+      {"a nested paragraph ends the outer one",
+       "<w:p><w:r><w:t>outer</w:t></w:r><w:txbxContent><w:p><w:r><w:t>inner</w:t></w:r></w:p></w:txbxContent>"
+       "<w:r><w:t>tail</w:t></w:r></w:p>",
+       "p outerinner"},
+      {"a self-closing text element is empty", "<w:p><w:r><w:t xml:space=\"preserve\"/><w:t>b</w:t></w:r></w:p>",
+       "p b"},
+      {"pStyle with single quotes", "<w:p><w:pPr><w:pStyle w:val='Heading2'/></w:pPr><w:r><w:t>H</w:t></w:r></w:p>",
+       "h2 H"},
+      {"other w:t-like names", "<w:p><w:r><w:tbl>no</w:tbl><w:t>yes</w:t></w:r></w:p>", "p yes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(describeBody(importBytes("a.docx", docxWithBody(c.xml)).document["body_json"]), c.body);
+  }
+}
+
+TEST(DocxImport, Failures) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* message;
+    const char* code;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"plain text named .docx", "just some text", "DOCX 압축을 읽을 수 없습니다: not a ZIP archive (no end-of-central-directory record)",
+       "docx_zip_unreadable", "DOCX zip could not be read."},
+      {"no document.xml", test::ZipFixture().add("word/styles.xml", "<x/>").build(),
+       "DOCX 본문 XML(word/document.xml)을 찾을 수 없습니다.", "docx_document_xml_missing", "DOCX document XML missing."},
+      {"only empty paragraphs and a picture",
+       docxWithBody("<w:p/><w:p><w:r><w:drawing><wp:inline/></w:drawing></w:r></w:p>"),
+       "DOCX에서 읽을 수 있는 텍스트를 찾지 못했습니다.", "docx_no_readable_text", "DOCX has no readable text."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LocalDocumentImportError error = importBytesFailure("Report.DOCX", c.bytes);
+    EXPECT_STREQ(error.what(), c.message);
+    EXPECT_EQ(error.code(), c.code);
+    EXPECT_EQ(error.report()["source_format"], "docx");
+    EXPECT_EQ(error.report()["status"], "failed");
+    EXPECT_EQ(error.report()["unsupported_construct_codes"], Json::array({c.code}));
+    EXPECT_EQ(error.report()["warnings"], Json::array({c.warning}));
+    EXPECT_EQ(error.report()["extraction_summary"]["title"], "Report");
+  }
+}
+
+TEST(DocxImport, ZipBombFailsAsUnreadableWithTheReason) {
+  std::string xml = "<w:document><w:body>" + std::string(20u << 20, ' ') + "</w:body></w:document>";
+  const std::string bomb = test::ZipFixture().add("word/document.xml", xml).build();
+  LocalDocumentImportError error = importBytesFailure("bomb.docx", bomb);
+  EXPECT_EQ(error.code(), "docx_zip_unreadable");
+  EXPECT_THAT(error.what(), HasSubstr("more than 1000 times its compressed size"));
+}
+
+TEST(DocxImport, ReadsWhatTheDocxExportWrites) {
+  const std::string package = buildDocxPackage("Quarterly", "# Quarterly\n\nRevenue grew & costs fell.\n\n## Next\n\n- call", 1700000000000);
+  ImportPreview preview = importBytes("Quarterly.docx", package);
+  EXPECT_EQ(preview.document["title"], "Quarterly");
+  EXPECT_THAT(preview.localSearchIndex["searchable_text"].get<std::string>(), HasSubstr("Revenue grew & costs fell."));
+  EXPECT_TRUE(validateDocumentRecord(preview.document).ok);
+}
+
+TEST(DocxImport, HugeParagraphCountsStayLinear) {
+  // Many openings without closings: each search must continue, never restart.
+  std::string xml;
+  for (int i = 0; i < 300'000; ++i) xml += "<w:p><w:t>";
+  xml += "<w:p><w:r><w:t>end</w:t></w:r></w:p>";
+  ImportAdapterResult result = extractDocxParagraphs(xml);
+  ASSERT_TRUE(result.body.is_object());
+  EXPECT_EQ(result.body["content"].size(), 1u);
+}
+
+// ---- real files ----------------------------------------------------------------------------------
+
+std::string corpusBytes(const std::string& name) { return test::readText(test::corpusDir() / "docx" / name); }
+
+#define SKIP_WITHOUT_DOCX(name) \
+  if (!std::filesystem::exists(test::corpusDir() / "docx" / (name))) GTEST_SKIP() << "no corpus file " << (name)
+
+TEST(DocxRealFiles, BuiltInHeadingStyles) {
+  SKIP_WITHOUT_DOCX("pandoc-headers.docx");
+  ImportPreview preview = importBytes("headers.docx", corpusBytes("pandoc-headers.docx"));
+  const Json& types = preview.report["extraction_summary"]["block_type_summary"];
+  EXPECT_GE(types["heading"].get<int>(), 6);
+  // Heading 7 is no built-in heading level here.
+  std::string body = describeBody(preview.document["body_json"]);
+  EXPECT_THAT(body, HasSubstr("h1 "));
+  EXPECT_THAT(body, HasSubstr("h3 "));
+  EXPECT_EQ(body.find("h4"), std::string::npos);
+}
+
+TEST(DocxRealFiles, ListsTablesTextBoxesAndKorean) {
+  for (const char* name : {"pandoc-lists.docx", "pandoc-tables.docx", "mammoth-text-box.docx", "docx4j-rFonts-cjk-ko.docx"}) {
+    SCOPED_TRACE(name);
+    if (!std::filesystem::exists(test::corpusDir() / "docx" / name)) GTEST_SKIP() << "no corpus file " << name;
+    ImportPreview preview = importBytes(name, corpusBytes(name));
+    EXPECT_TRUE(validateDocumentRecord(preview.document).ok);
+    EXPECT_GT(preview.report["extraction_summary"]["plain_text_length"].get<int>(), 10);
+  }
+  ImportPreview korean = importBytes("ko.docx", corpusBytes("docx4j-rFonts-cjk-ko.docx"));
+  EXPECT_THAT(korean.localSearchIndex["searchable_text"].get<std::string>(), HasSubstr("\xEB\xA7\x91\xEC\x9D\x80"));  // 맑은
+  ImportPreview box = importBytes("box.docx", corpusBytes("mammoth-text-box.docx"));
+  EXPECT_THAT(box.localSearchIndex["searchable_text"].get<std::string>(), HasSubstr("Datum plane"));
+}
+
+// DOCX files saved by an office suite, when one is installed: converted from HTML written here.
+TEST(DocxRealFiles, SavedByAnOfficeSuite) {
+  if (std::system("command -v soffice >/dev/null 2>&1") != 0) GTEST_SKIP() << "soffice is not installed";
+  test::TempDir dir;
+  test::writeText(dir.path() / "source.html",
+                  "<html><body><h1>Budget plan</h1><p>First paragraph &amp; more.</p>"
+                  "<h2>Costs</h2><table><tr><td>Pens</td><td>10</td></tr></table></body></html>");
+  const std::string command = "cd '" + dir.path().string() +
+                              "' && soffice --headless --convert-to docx:\"MS Word 2007 XML\" source.html "
+                              ">/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  ImportPreview preview = importBytes("source.docx", test::readText(dir.path() / "source.docx"));
+  EXPECT_EQ(preview.document["title"], "Budget plan");
+  const std::string body = describeBody(preview.document["body_json"]);
+  EXPECT_THAT(body, HasSubstr("h1 Budget plan"));
+  EXPECT_THAT(body, HasSubstr("p First paragraph & more."));
+  EXPECT_THAT(body, HasSubstr("h2 Costs"));
+  EXPECT_THAT(body, HasSubstr("p Pens"));
+}
+
+}  // namespace
+}  // namespace liro

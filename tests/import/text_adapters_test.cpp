@@ -1,0 +1,293 @@
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "import/import_adapters.h"
+#include "import_test_helpers.h"
+#include "test_support.h"
+
+namespace liro {
+namespace {
+
+using test::describeBody;
+using test::importBytes;
+using test::importBytesFailure;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+struct BodyCase {
+  const char* what;
+  std::string input;
+  std::string body;
+};
+
+void expectBodies(const char* fileName, const std::vector<BodyCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(describeBody(importBytes(fileName, c.input).document["body_json"]), c.body);
+  }
+}
+
+// ---- Markdown ----------------------------------------------------------------------------------
+
+TEST(MarkdownImport, Blocks) {
+  expectBodies("notes.md", {
+      {"headings, paragraph lines, list", "# Title\ntext one\ntext two\n\n## Part\n- a\n- b",
+       "h1 Title\np text one text two\nh2 Part\nul a|b"},
+      {"deep headings", "#### Deep\n####### Seven\n#NoSpace", "h3 Deep\np ####### Seven #NoSpace"},
+      {"ordered then bullet", "1. a\n- b", "ol a\nul b"},
+      {"bullet then ordered then bullet", "- a\n* b\n10. c\n- d", "ul a|b\nol c\nul d"},
+      {"CR LF line ends", "# T\r\nline\r\n\r\nnext\r\n", "h1 T\np line\np next"},
+      {"fence keeps indentation", "text\n```js\n  indented\n\tline\n```\nafter",
+       "p text\ncode   indented\n\tline\np after"},
+      {"unclosed fence", "```\nopen\n  end", "code open\n  end"},
+      {"fence closed by indented backticks", "```\na\n   ```\nb", "code a\np b"},
+      {"what stays text", "> quote\n---\n+ plus\n1) one\n*emph* and `code`",
+       "p > quote --- + plus 1) one *emph* and `code`"},
+      {"paragraph after a list keeps its place", "- a\nlazy line\n- b", "ul a\np lazy line\nul b"},
+      {"a dash alone is text", "-\n- ", "p - -"},
+      {"empty file", "", "p Imported file contained no readable text."},
+  });
+}
+
+TEST(MarkdownImport, TablesBecomeSummaries) {
+  ImportPreview preview =
+      importBytes("t.md", "Intro\n| Name | Role |\n|---|---|\n| Kim | Lead |\n| Lee | <b>Dev</b> |\nafter\n\n|x|\n");
+  EXPECT_EQ(describeBody(preview.document["body_json"]),
+            "p Intro\np Table (4 rows): | Name | Role |\np after\np Table (1 rows): | x |");
+  EXPECT_EQ(preview.localSearchIndex["tables_summary"], Json::array({"markdown_table rows:4", "markdown_table rows:1"}));
+  EXPECT_EQ(preview.report["unsupported_construct_codes"],
+            Json::array({"table_imported_as_text_summary", "table_imported_as_text_summary"}));
+  EXPECT_EQ(preview.report["extraction_summary"]["table_count"], 2);
+  EXPECT_EQ(formatImportReportLabel(preview.report), "markdown: 65 chars, 0 headings, unsupported 2");
+}
+
+TEST(MarkdownImport, TitleIsTheFirstHeadingElseTheFileTitle) {
+  ImportPreview withHeadings = importBytes("a.md", "text\n## Second\n# First");
+  EXPECT_EQ(withHeadings.document["title"], "Second");
+  EXPECT_EQ(withHeadings.localSearchIndex["headings"], Json::array({"Second", "First"}));
+  EXPECT_EQ(importBytes("report.final.v2.md", "just text").document["title"], "report.final.v2");
+  EXPECT_EQ(importBytes("x.md", "").localSearchIndex["document_type"], "markdown_document");
+}
+
+TEST(MarkdownImport, MalformedUtf8AndByteOrderMark) {
+  ImportPreview preview = importBytes("bom.md", "\xEF\xBB\xBF# Caf\xC3\xA9 \xE2\x82\n\xFF text");
+  EXPECT_EQ(describeBody(preview.document["body_json"]), "h1 Caf\xC3\xA9 \xEF\xBF\xBD\np \xEF\xBF\xBD text");
+}
+
+// ---- plain text --------------------------------------------------------------------------------
+
+TEST(PlainTextImport, ParagraphsAtBlankLinesOnly) {
+  expectBodies("notes.txt", {
+      {"runs of LF", "one\n\ntwo\n\n\n\nthree", "p one\np two\np three"},
+      {"single LF stays", "one\ntwo", "p one\ntwo"},
+      {"CR LF is not split", "one\r\n\r\ntwo", "p one\r\n\r\ntwo"},
+      {"leading blank lines", "\n\nlead", "p\np lead"},
+      {"empty file", "", "p"},
+  });
+  ImportPreview preview = importBytes("My notes.txt", "# not a heading\n\nbody");
+  EXPECT_EQ(preview.document["title"], "My notes");
+  EXPECT_EQ(preview.report["warnings"], Json::array({"txt_import_uses_plain_paragraph_fallback"}));
+  EXPECT_EQ(preview.localSearchIndex["document_type"], "plain_text_document");
+  EXPECT_EQ(preview.report["extraction_summary"]["plain_text_length"], 20);
+}
+
+// ---- HTML --------------------------------------------------------------------------------------
+
+TEST(HtmlImport, Blocks) {
+  expectBodies("page.html", {
+      {"heading, paragraph, list items", "<h2>Plan</h2><p>Go &amp; see</p><ul><li>x</li><li>y</li></ul>",
+       "h2 Plan\np Go & see\nul x\nul y"},
+      {"only a div", "<html><body><div>Only <b>text</b></div></body></html>", "p Only text"},
+      {"script and style never imported",
+       "<script>alert('<p>x</p>')</script><p>Shown</p><STYLE>p{color:red}</STYLE>", "p Shown"},
+      {"unclosed script runs to the end", "<p>a</p><script>var x = '<p>b</p>';", "p a"},
+      {"pre joins its lines", "<pre>line 1\n  line 2</pre>", "code line 1 line 2"},
+      {"pre is not p", "<pre>x</pre><p>y</p>", "code x\np y"},
+      {"blockquote", "<blockquote><p>Quoted</p></blockquote>", "quote Quoted"},
+      {"letter case and attributes", "<H1 class=\"x\">Big</H1><P id=p>para</P>", "h1 Big\np para"},
+      {"deep heading", "<h4>Deep</h4><h6>Deeper</h6>", "h3 Deep\nh3 Deeper"},
+      {"unclosed p runs to the next closing", "<p>one<p>two</p>", "p one two"},
+      {"nested list item", "<ul><li>a<ul><li>b</li></ul></li></ul>", "ul a b"},
+      {"param is not p", "<param>x</param>", "p x"},
+      {"empty elements add nothing", "<p> </p><h1><b></b></h1>", "p Imported file contained no readable text."},
+      {"entities", "<p>AT&amp;T &lt;b&gt; &#8364; &apos; &#x41; &AMP;lt;</p>", "p AT&T <b> \xE2\x82\xAC &apos; &#x41; &lt;"},
+      {"text without any element", "plain &quot;words&quot;", "p plain \"words\""},
+  });
+}
+
+TEST(HtmlImport, TablesBecomeSummaries) {
+  ImportPreview preview = importBytes(
+      "t.html",
+      "<h1>T</h1><table><tr><th>Name</th><th>Role</th></tr><tr><td>Kim</td><td><i>Lead</i></td></tr>"
+      "<tr><td>1</td><td>2</td><td>3</td><td>4</td></tr></table><table></table>");
+  EXPECT_EQ(describeBody(preview.document["body_json"]),
+            "h1 T\np Table (3 rows): Name | Role | Kim | Lead | 1 | 2\np Table (0 rows):");
+  EXPECT_EQ(preview.localSearchIndex["tables_summary"],
+            Json::array({"html_table rows:3 cells:8", "html_table rows:0 cells:0"}));
+  EXPECT_EQ(preview.report["unsupported_construct_codes"],
+            Json::array({"table_imported_as_text_summary", "table_imported_as_text_summary"}));
+  EXPECT_EQ(preview.document["title"], "T");
+  EXPECT_EQ(preview.localSearchIndex["document_type"], "html_document");
+}
+
+TEST(MarkupHelpers, StripMarkupAndEntities) {
+  struct Case {
+    const char* input;
+    const char* stripped;
+  };
+  const Case cases[] = {
+      {"<b>bold</b>  and\n<i>it</i>", "bold and it"},
+      {"a<br/>b", "a b"},
+      {"a <> b", "a <> b"},
+      {"1 < 2 and 3 > 2", "1 2"},
+      {"x < y", "x < y"},
+      {"<<<<", "<<<<"},
+      {"&amp;lt;", "&lt;"},
+      {"&NBSP;x", " x"},  // decoded after trimming
+      {"&#65;&#66", "A&#66"},
+      {"&#55357;&#56832;", "\xF0\x9F\x98\x80"},
+      {"&#55357;", "\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(stripMarkup(c.input), c.stripped);
+  }
+  EXPECT_EQ(decodeBasicEntities("&nbsp;&amp;&lt;&gt;&quot;&#39;&#0065;"), " &<>\"'A");
+  EXPECT_THROW(decodeBasicEntities("&#99999999999999999999999;"), std::range_error);
+}
+
+TEST(MarkupHelpers, ManyUnclosedOpeningsStayLinear) {
+  // Each of these would make a backtracking scan restart from every opening.
+  const std::string lts(2'000'000, '<');
+  EXPECT_EQ(stripMarkup(lts), lts);
+  std::string paragraphs;
+  for (int i = 0; i < 200'000; ++i) paragraphs += "<p>x<li>y";
+  ImportPreview preview = importBytes("many.html", paragraphs);
+  EXPECT_EQ(preview.document["body_json"]["content"].size(), 1u);  // the whole text as one paragraph
+}
+
+// ---- PDF ---------------------------------------------------------------------------------------
+
+TEST(PdfTextImport, ShownStrings) {
+  expectBodies("doc.pdf", {
+      {"Tj strings before TJ arrays", "BT (Hello) Tj\n[(Wor) -20 (ld.) ] TJ\n(Again) Tj ET",
+       "p Hello Again Wor ld."},
+      {"an earlier bracket starts the array", "[0 0 612 792]\n(Hello) Tj\n[(Wor) -20 (ld.) ] TJ\n(Again) Tj",
+       "p Hello Again Hello Wor ld."},
+      {"escapes", "(a\\\\new) Tj (a\\(b\\)) Tj (tab\\there) Tj (\\q) Tj", "p a\\new a(b) tab here \\q"},
+      {"sentences", "(One. Two! Three?  Four) Tj (5.5 stays) Tj", "p One.\np Two!\np Three?\np Four 5.5 stays"},
+      {"Latin-1 bytes", "(caf\xE9 \xA0 na\xEFve) Tj", "p caf\xC3\xA9 na\xC3\xAFve"},
+      {"white space before the operator", "(spaced)\r\n\t Tj", "p spaced"},
+  });
+  ImportPreview preview = importBytes("Scan 12.pdf", "(First.) Tj (Second) Tj");
+  EXPECT_EQ(preview.document["title"], "Scan 12");
+  EXPECT_EQ(preview.report["extraction_summary"]["plain_text_length"], 13);
+  EXPECT_EQ(preview.localSearchIndex["searchable_text"], "Scan 12\n\nFirst. Second");
+  EXPECT_EQ(preview.localSearchIndex["document_type"], "text_pdf_document");
+}
+
+TEST(PdfTextImport, NoReadableTextFails) {
+  const std::vector<std::string> inputs = {
+      "",
+      "%PDF-1.7\n1 0 obj << /Filter /FlateDecode >> stream\nx\x9c\xcb\x48\xcd\xc9\xc9\x07\x00\nendstream",
+      "(a (b) c) Tj",          // unescaped parentheses inside a string
+      "(abc\\\n) Tj",          // a backslash at a line end
+      "(   ) Tj [( )] TJ",      // only white space
+      "(text) TJ (more) tj",  // wrong operators
+  };
+  for (const auto& input : inputs) {
+    SCOPED_TRACE(input);
+    LocalDocumentImportError error = importBytesFailure("x.pdf", input);
+    EXPECT_STREQ(error.what(), "이 PDF에서 직접 읽을 수 있는 텍스트 스트림을 찾지 못했습니다.");
+    EXPECT_EQ(error.report()["source_format"], "pdf_text");
+    EXPECT_EQ(error.report()["unsupported_construct_codes"],
+              Json::array({"pdf_text_stream_unreadable", "scanned_pdf_or_compressed_stream_later"}));
+    EXPECT_EQ(error.report()["warnings"],
+              Json::array({"PDF text extraction failed; OCR/compressed stream support is later."}));
+    EXPECT_EQ(error.report()["extraction_summary"]["title"], "x");
+  }
+}
+
+TEST(PdfTextImport, EscapedParenthesesStayLinear) {
+  // A long string of escaped "(" never closes; every one of them starts a new attempt.
+  std::string hostile = "(";
+  for (int i = 0; i < 1'000'000; ++i) hostile += "\\(";
+  hostile += "(ok) Tj";
+  std::string brackets(1'000'000, '[');
+  brackets += "(x) Tj";
+  EXPECT_EQ(describeBody(importBytes("a.pdf", hostile).document["body_json"]), "p ok");
+  EXPECT_EQ(describeBody(importBytes("b.pdf", brackets).document["body_json"]), "p x");
+}
+
+// ---- real files ----------------------------------------------------------------------------------
+
+ImportPreview importCorpusFile(const std::string& relative, const std::string& importName) {
+  const auto path = test::corpusDir() / relative;
+  if (!std::filesystem::exists(path)) return {};
+  ImportFile file = test::memoryFile(importName, test::readText(path));
+  return importLocalDocument(file, test::fixedImportOptions());
+}
+
+#define SKIP_WITHOUT_CORPUS(relative)                                                    \
+  if (!std::filesystem::exists(test::corpusDir() / (relative))) GTEST_SKIP() << "no corpus file " << (relative)
+
+TEST(RealFiles, MarkdownReadmeWithTablesAndFences) {
+  SKIP_WITHOUT_CORPUS("markdown/ripgrep-README.md");
+  ImportPreview preview = importCorpusFile("markdown/ripgrep-README.md", "ripgrep-README.md");
+  // Its title line is underlined, which is not a heading here: the first "#" heading wins.
+  EXPECT_EQ(preview.document["title"], "CHANGELOG");
+  EXPECT_EQ(preview.localSearchIndex["tables_summary"].size(), 6u);
+  EXPECT_EQ(preview.report["extraction_summary"]["block_type_summary"]["codeBlock"], 31);
+  EXPECT_TRUE(validateDocumentRecord(preview.document).ok);
+}
+
+TEST(RealFiles, KoreanMarkdown) {
+  SKIP_WITHOUT_CORPUS("markdown/bat-README-ko.md");
+  ImportPreview preview = importCorpusFile("markdown/bat-README-ko.md", "bat-README-ko.md");
+  const Json& headings = preview.localSearchIndex["headings"];
+  ASSERT_FALSE(headings.empty());
+  bool hangul = false;
+  for (const auto& heading : headings) hangul = hangul || heading.get<std::string>().find("\xEC\x84\xA4\xEC\xB9\x98") != std::string::npos;  // 설치
+  EXPECT_TRUE(hangul);
+  EXPECT_GT(preview.report["extraction_summary"]["plain_text_length"].get<int>(), 10000);
+}
+
+TEST(RealFiles, HtmlPageWithStyleAndScript) {
+  SKIP_WITHOUT_CORPUS("html/pandoc-writer.html5");
+  ImportPreview preview = importCorpusFile("html/pandoc-writer.html5", "pandoc-writer.html");
+  const std::string text = preview.localSearchIndex["searchable_text"];
+  EXPECT_EQ(text.find("font-family"), std::string::npos);  // style sheet left out
+  EXPECT_EQ(preview.localSearchIndex["tables_summary"].size(), 1u);
+  EXPECT_GE(preview.report["extraction_summary"]["heading_count"].get<int>(), 10);
+  const Json& types = preview.report["extraction_summary"]["block_type_summary"];
+  EXPECT_GT(types["bulletList"].get<int>(), 10);
+  EXPECT_GT(types["codeBlock"].get<int>(), 0);
+}
+
+TEST(RealFiles, HtmlFragmentWithTables) {
+  SKIP_WITHOUT_CORPUS("html/pandoc-tables.html5");
+  ImportPreview preview = importCorpusFile("html/pandoc-tables.html5", "tables.html");
+  EXPECT_EQ(preview.localSearchIndex["tables_summary"].size(), 7u);
+  EXPECT_EQ(preview.report["unsupported_construct_codes"].size(), 7u);
+}
+
+TEST(RealFiles, UncompressedPdfs) {
+  SKIP_WITHOUT_CORPUS("pdf/pdfminer-simple1-UNCOMPRESSED.pdf");
+  ImportPreview simple = importCorpusFile("pdf/pdfminer-simple1-UNCOMPRESSED.pdf", "simple1.pdf");
+  EXPECT_THAT(simple.localSearchIndex["searchable_text"].get<std::string>(), HasSubstr("Hello World"));
+  ImportPreview prose = importCorpusFile("pdf/pdfjs-signed-verified-UNCOMPRESSED.pdf", "signed.pdf");
+  EXPECT_GT(prose.report["extraction_summary"]["plain_text_length"].get<int>(), 200);
+  EXPECT_GT(prose.document["body_json"]["content"].size(), 2u);
+}
+
+TEST(RealFiles, CompressedPdfIsRefused) {
+  SKIP_WITHOUT_CORPUS("pdf/pypdf-libreoffice-writer.pdf");
+  const auto path = test::corpusDir() / "pdf/pypdf-libreoffice-writer.pdf";
+  LocalDocumentImportError error = importBytesFailure("writer.pdf", test::readText(path));
+  EXPECT_EQ(error.code(), "pdf_text_stream_unreadable");
+}
+
+}  // namespace
+}  // namespace liro
