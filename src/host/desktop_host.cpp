@@ -10,6 +10,7 @@
 
 #include "base/paths.h"
 #include "host/app_config.h"
+#include "ui/app_context.h"
 #include "ui/main_window.h"
 
 namespace liro::host {
@@ -47,12 +48,14 @@ std::string missingDisplayReason() {
 DesktopHost::DesktopHost(StartupOptions options)
     : options_(std::move(options)), pending_(options_.documentPaths) {}
 
-DesktopHost::~DesktopHost() = default;
+DesktopHost::~DesktopHost() {
+  window_.reset();  // the views unsubscribe from the context before it goes
+  context_.reset();
+}
 
 void DesktopHost::build() {
-  std::string error;
-  if (!ensureDirectory(options_.dataDir, &error)) throw std::runtime_error("cannot create the data folder " + error);
-  window_ = std::make_unique<ui::MainWindow>();
+  context_ = ui::AppContext::open(options_.dataDir, !options_.noNative);
+  window_ = std::make_unique<ui::MainWindow>(context_.get());
   window_->show();
 }
 

@@ -14,6 +14,7 @@ class QApplication;
 
 namespace liro::ui {
 class MainWindow;
+struct AppContext;
 }
 
 namespace liro::host {
@@ -41,12 +42,14 @@ class DesktopHost {
   // Creates the main window; throws std::runtime_error with the reason when it cannot.
   void build();
   ui::MainWindow* mainWindow() const { return window_.get(); }
+  ui::AppContext* context() const { return context_.get(); }
   PendingNativeOpenPaths& pendingOpenPaths() { return pending_; }
   const StartupOptions& options() const { return options_; }
 
  private:
   StartupOptions options_;
   PendingNativeOpenPaths pending_;
+  std::unique_ptr<ui::AppContext> context_;
   std::unique_ptr<ui::MainWindow> window_;
 };
 

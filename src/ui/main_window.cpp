@@ -1,19 +1,241 @@
 #include "ui/main_window.h"
 
+#include <QCloseEvent>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QNetworkInformation>
+#include <QSplitter>
+#include <QTextBrowser>
+#include <QToolButton>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include "host/app_config.h"
+#include "store/workspace.h"
+#include "ui/app_context.h"
+#include "ui/document_editor.h"
+#include "ui/theme.h"
+#include "ui/workspace_sidebar.h"
 
 namespace liro::ui {
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+namespace {
+constexpr int kStatusWidthChars = 36;
+constexpr int kNarrowWidth = 768;
+}  // namespace
+
+MainWindow::MainWindow(AppContext* context, QWidget* parent) : QMainWindow(parent), context_(context) {
   setObjectName(host::kMainWindowLabel);
   setWindowTitle(host::kMainWindowTitle);
   setMinimumSize(host::kMainWindowMinWidth, host::kMainWindowMinHeight);
   resize(host::kMainWindowWidth, host::kMainWindowHeight);
-  auto* content = new QWidget(this);
-  content->setObjectName("root");
-  setCentralWidget(content);
+  auto* root = new QWidget(this);
+  root->setObjectName("root");
+  setCentralWidget(root);
+  if (!context_) return;
+
+  auto* column = new QVBoxLayout(root);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(buildHeader());
+  setupOfflineBanner();
+  column->addWidget(offlineBanner_);
+
+  body_ = new QWidget(root);
+  auto* row = new QHBoxLayout(body_);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  sidebar_ = new WorkspaceSidebar(*context_, body_);
+  row->addWidget(sidebar_);
+
+  auto* documentColumn = new QWidget(body_);
+  documentColumn->setObjectName("DocumentColumn");
+  auto* documentLayout = new QVBoxLayout(documentColumn);
+  documentLayout->setContentsMargins(0, 0, 0, 0);
+  documentLayout->setSpacing(0);
+  split_ = new QSplitter(Qt::Horizontal, documentColumn);
+  split_->setObjectName("EditorPreviewSplit");
+  editor_ = new DocumentEditorView(*context_, split_);
+  split_->addWidget(editor_);
+  documentLayout->addWidget(split_, 1);
+  documentLayout->addWidget(buildFooter());
+  row->addWidget(documentColumn, 1);
+  column->addWidget(body_, 1);
+
+  backdrop_ = new QWidget(root);
+  backdrop_->setObjectName("SidebarBackdrop");
+  backdrop_->setStyleSheet("background: rgba(0, 0, 0, 102);");
+  backdrop_->hide();
+
+  connect(sidebar_, &WorkspaceSidebar::statusMessage, this,
+          [this](const QString& text, bool isError) { showStatus(StatusMessage{isError ? "error" : "ok", text.toStdString(), {}}); });
+  uiObserver_ = context_->ui.subscribe([this](const UiState&) {
+    applyTheme();
+    layoutOverlaySidebar();
+  });
+  navigationObserver_ = context_->navigation.subscribe([this](const std::string& path) { handleRoute(path); });
+  storeObserver_ = context_->store->subscribe([this](const DocumentStoreState& state) {
+    if (state.error) showStatus(StatusMessage{"error", *state.error, {}});
+  });
+  restoreTheme();
+  applyTheme();
+  handleRoute(context_->navigation.currentPath());
+}
+
+MainWindow::~MainWindow() {
+  if (!context_) return;
+  context_->ui.unsubscribe(uiObserver_);
+  context_->navigation.unsubscribe(navigationObserver_);
+  context_->store->unsubscribe(storeObserver_);
+}
+
+QWidget* MainWindow::buildHeader() {
+  auto* header = new QWidget(centralWidget());
+  header->setObjectName("AppHeader");
+  header->setFixedHeight(40);
+  auto* row = new QHBoxLayout(header);
+  row->setContentsMargins(16, 0, 12, 0);
+  row->setSpacing(12);
+  auto* wordmark = new QLabel(host::kProductName, header);
+  wordmark->setObjectName("Wordmark");
+  row->addWidget(wordmark);
+  QString storage = context_->nativeRuntime
+                        ? QString("로컬 파일로 저장됩니다. 기본 작업 폴더: ~/Documents/LIRO")
+                        : QString("⚠️ 브라우저에 임시 저장됩니다. 사이트 데이터 삭제 시 문서가 사라질 수 있습니다.");
+  auto* storageText = new QLabel(storage, header);
+  storageText->setObjectName("StorageText");
+  row->addWidget(storageText);
+  row->addStretch(1);
+  status_ = new QLabel(header);
+  status_->setObjectName("StatusLine");
+  status_->setFixedWidth(QFontMetrics(status_->font()).averageCharWidth() * kStatusWidthChars);
+  status_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  row->addWidget(status_);
+  themeButton_ = new QToolButton(header);
+  themeButton_->setObjectName("ThemeToggle");
+  themeButton_->setToolTip("Toggle theme");
+  connect(themeButton_, &QToolButton::clicked, this, [this] { context_->ui.toggleTheme(); });
+  row->addWidget(themeButton_);
+  return header;
+}
+
+QWidget* MainWindow::buildFooter() {
+  auto* footer = new QWidget(centralWidget());
+  footer->setObjectName("StorageFooter");
+  footer->setFixedHeight(32);
+  auto* row = new QHBoxLayout(footer);
+  row->setContentsMargins(12, 0, 12, 0);
+  const bool native = context_->nativeRuntime;
+  const QString backend = native ? "Native filesystem" : "Browser IndexedDB";
+  const QString folders = native ? "documents are opened and saved with native dialogs"
+                                 : "in-app folders do not create macOS folders";
+  const QString exports = native ? ".liro files save to ~/Documents/LIRO by default"
+                                 : ".liro and exports download as files in this lab build";
+  const QString privacy = "local only, no cloud upload";
+  row->addWidget(new QLabel("Storage", footer));
+  auto* backendLabel = new QLabel(backend, footer);
+  QFont medium = backendLabel->font();
+  medium.setWeight(QFont::Medium);
+  backendLabel->setFont(medium);
+  row->addWidget(backendLabel);
+  row->addWidget(new QLabel(folders, footer));
+  row->addStretch(1);
+  row->addWidget(new QLabel(exports, footer));
+  row->addWidget(new QLabel(privacy, footer));
+  footer->setToolTip(QStringList{"Storage: " + backend, "Folders: " + folders, "Exports: " + exports,
+                                 "Desktop default: ~/Documents/LIRO", privacy}
+                         .join(" · "));
+  return footer;
+}
+
+void MainWindow::setupOfflineBanner() {
+  auto* banner = new QLabel("오프라인 모드: 온라인 기능은 사용할 수 없습니다.", centralWidget());
+  banner->setObjectName("OfflineBanner");
+  banner->setAlignment(Qt::AlignCenter);
+  banner->hide();
+  offlineBanner_ = banner;
+  if (!QNetworkInformation::loadDefaultBackend()) return;  // no backend: stay "online"
+  QNetworkInformation* info = QNetworkInformation::instance();
+  if (!info || !info->supports(QNetworkInformation::Feature::Reachability)) return;
+  auto update = [banner, info] {
+    banner->setVisible(info->reachability() == QNetworkInformation::Reachability::Disconnected);
+  };
+  connect(info, &QNetworkInformation::reachabilityChanged, banner, update);
+  update();
+}
+
+void MainWindow::showStatus(const std::optional<StatusMessage>& message) {
+  if (!status_) return;
+  if (!message) {
+    status_->clear();
+    status_->setToolTip(QString());
+    return;
+  }
+  QString text = QString::fromStdString(message->text);
+  status_->setText(QFontMetrics(status_->font()).elidedText(text, Qt::ElideRight, status_->width()));
+  status_->setProperty("kind", QString::fromStdString(message->kind));
+  status_->setAccessibleDescription(message->kind == "error" ? "alert" : "status");
+  QStringList lines;
+  for (const auto& issue : message->issues) {
+    lines << QString::fromStdString(issue.path + ": " + issue.message);
+  }
+  status_->setToolTip(lines.isEmpty() ? text : lines.join('\n'));
+  status_->style()->unpolish(status_);
+  status_->style()->polish(status_);
+}
+
+void MainWindow::handleRoute(const std::string& path) {
+  if (!context_) return;
+  RouteResult result = context_->workspace->handleRoute(path);
+  if (!result.ok) showStatus(StatusMessage{"error", result.error, {}});
+}
+
+void MainWindow::restoreTheme() {
+  try {
+    auto stored = context_->settings->getItem(kThemeKey);
+    if (stored && (*stored == "dark" || *stored == "light")) context_->ui.setTheme(*stored);
+  } catch (const std::exception& e) {
+    showStatus(StatusMessage{"error", e.what(), {}});
+  }
+}
+
+void MainWindow::applyTheme() {
+  const std::string& theme = context_->ui.state().theme;
+  if (theme == appliedTheme_) return;
+  appliedTheme_ = theme;
+  const bool dark = theme == "dark";
+  centralWidget()->setProperty("class", dark ? "dark" : "");
+  setStyleSheet(applicationStyleSheet(dark));
+  themeButton_->setText(dark ? "☀" : "☾");
+  try {
+    context_->settings->setItem(kThemeKey, theme);
+  } catch (const std::exception& e) {
+    showStatus(StatusMessage{"error", e.what(), {}});
+  }
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  if (!sidebar_) return;
+  sidebar_->setNarrow(width() <= kNarrowWidth);
+  layoutOverlaySidebar();
+}
+
+void MainWindow::layoutOverlaySidebar() {
+  if (!sidebar_ || !backdrop_) return;
+  const bool overlay = sidebar_->isNarrow() && !context_->ui.state().sidebarCollapsed;
+  backdrop_->setVisible(overlay);
+  if (overlay) {
+    backdrop_->setGeometry(centralWidget()->rect());
+    backdrop_->raise();
+    sidebar_->raise();
+  }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (editor_) editor_->flushPendingSave();
+  QMainWindow::closeEvent(event);
 }
 
 }  // namespace liro::ui

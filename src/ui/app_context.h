@@ -1,0 +1,33 @@
+// Everything the views share: the data folder's database and settings, the document store, the
+// workspace operations, the UI state and the route history.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "store/database.h"
+#include "store/document_store.h"
+#include "store/key_value_store.h"
+#include "store/workspace.h"
+#include "ui/ui_state.h"
+
+namespace liro::ui {
+
+inline constexpr const char* kThemeKey = "liro-theme";
+
+struct AppContext {
+  std::string dataDir;
+  bool nativeRuntime = true;
+  std::shared_ptr<Database> database;
+  std::shared_ptr<KeyValueStore> settings;
+  std::unique_ptr<DocumentStore> store;
+  std::unique_ptr<Workspace> workspace;
+  UiStateStore ui;
+  NavigationService navigation;
+
+  // Opens (or creates) the data folder's database and settings. Throws StorageFailure or
+  // std::runtime_error with the reason when they cannot be opened.
+  static std::unique_ptr<AppContext> open(const std::string& dataDir, bool nativeRuntime);
+};
+
+}  // namespace liro::ui

@@ -1,0 +1,94 @@
+#include "ui/theme.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace liro::ui {
+
+namespace {
+double encodeSrgb(double linear) {
+  linear = std::clamp(linear, 0.0, 1.0);
+  return linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1.0 / 2.4) - 0.055;
+}
+}  // namespace
+
+QColor oklch(double lightness, double chroma, double hueDegrees) {
+  const double hue = hueDegrees * M_PI / 180.0;
+  const double a = chroma * std::cos(hue);
+  const double b = chroma * std::sin(hue);
+  const double l = std::pow(lightness + 0.3963377774 * a + 0.2158037573 * b, 3);
+  const double m = std::pow(lightness - 0.1055613458 * a - 0.0638541728 * b, 3);
+  const double s = std::pow(lightness - 0.0894841775 * a - 1.2914855480 * b, 3);
+  const double r = 4.0767416621 * l - 3.3077115913 * m + 0.2309699292 * s;
+  const double g = -1.2684380046 * l + 2.6097574011 * m - 0.3413193965 * s;
+  const double bl = -0.0041960863 * l - 0.7034186147 * m + 1.7076147010 * s;
+  return QColor::fromRgbF(static_cast<float>(encodeSrgb(r)), static_cast<float>(encodeSrgb(g)),
+                          static_cast<float>(encodeSrgb(bl)));
+}
+
+QColor grey(int step) {
+  double lightness = 0.985;
+  switch (step) {
+    case 50: lightness = 0.985; break;
+    case 100: lightness = 0.97; break;
+    case 200: lightness = 0.922; break;
+    case 300: lightness = 0.87; break;
+    case 400: lightness = 0.708; break;
+    case 500: lightness = 0.556; break;
+    case 600: lightness = 0.439; break;
+    case 700: lightness = 0.371; break;
+    case 800: lightness = 0.269; break;
+    case 900: lightness = 0.205; break;
+    case 950: lightness = 0.145; break;
+    default: break;
+  }
+  return oklch(lightness, 0, 0);
+}
+
+QColor accentBlue() { return oklch(0.623, 0.214, 259.815); }
+QColor destructiveRed() { return oklch(0.577, 0.245, 27.325); }
+QColor amber(int step) { return step >= 900 ? oklch(0.414, 0.112, 45.904) : oklch(0.962, 0.059, 95.617); }
+QColor emerald() { return oklch(0.696, 0.17, 162.48); }
+
+QString applicationStyleSheet(bool dark) {
+  const QString surface = dark ? grey(950).name() : QColor(Qt::white).name();
+  const QString raised = dark ? grey(900).name() : grey(50).name();
+  const QString text = dark ? grey(100).name() : grey(900).name();
+  const QString muted = dark ? grey(400).name() : grey(500).name();
+  const QString rule = dark ? grey(800).name() : grey(200).name();
+  const QString hover = dark ? grey(800).name() : grey(100).name();
+  const QString selected = dark ? grey(800).name() : grey(200).name();
+  QString css;
+  css += QString("QWidget { color: %1; font-family: 'Pretendard', 'Apple SD Gothic Neo', 'Noto Sans KR', "
+                 "'Malgun Gothic', 'Segoe UI', sans-serif; }\n")
+             .arg(text);
+  css += QString("QMainWindow, #root, #DocumentColumn, #EditorPane, #PreviewPane { background: %1; }\n").arg(surface);
+  css += QString("#AppHeader { background: %1; border-bottom: 1px solid %2; }\n").arg(surface, rule);
+  css += "#Wordmark { font-size: 26px; font-weight: 700; }\n";
+  css += QString("#StorageText, #StorageFooter QLabel { color: %1; }\n").arg(muted);
+  css += QString("#StatusLine[kind=\"error\"] { color: %1; }\n").arg(destructiveRed().name());
+  css += QString("#StatusLine[kind=\"ok\"] { color: %1; }\n").arg(muted);
+  css += QString("#OfflineBanner { background: %1; color: %2; font-size: 12px; font-weight: 500; padding: 4px; }\n")
+             .arg(amber(100).name(), amber(900).name());
+  css += QString("#WorkspaceSidebar { background: %1; border-right: 1px solid %2; }\n").arg(raised, rule);
+  css += QString("#StorageFooter { background: %1; border-top: 1px solid %2; font-size: 11px; }\n").arg(raised, rule);
+  css += QString("QTreeView, QListView { background: %1; border: none; font-size: 14px; }\n").arg(raised);
+  css += QString("QTreeView::item:hover, QListView::item:hover { background: %1; }\n").arg(hover);
+  css += QString("QTreeView::item:selected, QListView::item:selected { background: %1; color: %2; }\n")
+             .arg(selected, text);
+  css += QString("QLineEdit, QTextEdit, QTextBrowser, QPlainTextEdit { background: %1; border: none; "
+                 "selection-background-color: %2; }\n")
+             .arg(surface, selected);
+  css += "#TitleField { font-size: 30px; font-weight: 700; }\n";
+  css += QString("QPushButton, QToolButton { background: transparent; border: 1px solid %1; border-radius: 6px; "
+                 "padding: 3px 8px; }\n")
+             .arg(rule);
+  css += QString("QPushButton:hover, QToolButton:hover { background: %1; }\n").arg(hover);
+  css += QString("QMenu { background: %1; border: 1px solid %2; }\n").arg(surface, rule);
+  css += QString("QMenu::item:selected { background: %1; }\n").arg(hover);
+  css += QString("QSplitter::handle { background: %1; }\n").arg(rule);
+  css += QString("QScrollBar { background: %1; }\n").arg(surface);
+  return css;
+}
+
+}  // namespace liro::ui

@@ -1,0 +1,22 @@
+// The product's look: one neutral grey scale (light and dark), the accent colours, and the style
+// sheet generated from them for the whole window.
+#pragma once
+
+#include <QColor>
+#include <QString>
+
+namespace liro::ui {
+
+// A colour given in OKLCH (lightness 0..1, chroma, hue in degrees), converted to sRGB.
+QColor oklch(double lightness, double chroma, double hueDegrees);
+// The neutral grey of a step: 50, 100, 200, ..., 900, 950.
+QColor grey(int step);
+QColor accentBlue();
+QColor destructiveRed();
+QColor amber(int step);  // 100 or 900
+QColor emerald();
+
+// The style sheet for the main window in the light or dark theme.
+QString applicationStyleSheet(bool dark);
+
+}  // namespace liro::ui

@@ -1,0 +1,686 @@
+#include "ui/workspace_sidebar.h"
+
+#include <QApplication>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "base/json.h"
+#include "ui/theme.h"
+
+namespace liro::ui {
+
+namespace {
+constexpr int kRailWidth = 48;
+constexpr int kMinSidebarWidth = 220;
+constexpr int kMaxSidebarWidth = 360;
+
+QString kindName(TreeItemKind kind) { return kind == TreeItemKind::Folder ? "folder" : "doc"; }
+
+std::optional<std::string> parentOf(const QTreeWidgetItem* item) {
+  QVariant parent = item->data(0, WorkspaceTreeWidget::kParentRole);
+  if (!parent.isValid() || parent.isNull()) return std::nullopt;
+  return parent.toString().toStdString();
+}
+
+TreeItemKind kindOf(const QTreeWidgetItem* item) {
+  return item->data(0, WorkspaceTreeWidget::kKindRole).toString() == "folder" ? TreeItemKind::Folder
+                                                                              : TreeItemKind::Document;
+}
+
+std::string idOf(const QTreeWidgetItem* item) { return item->data(0, WorkspaceTreeWidget::kIdRole).toString().toStdString(); }
+
+// The in-place name field of a folder: placeholder "New Folder", text selected on focus.
+class FolderNameDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    auto* editor = qobject_cast<QLineEdit*>(QStyledItemDelegate::createEditor(parent, option, index));
+    if (editor) editor->setPlaceholderText(kNewFolderName);
+    return editor;
+  }
+  void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+    QStyledItemDelegate::setEditorData(editor, index);
+    if (auto* line = qobject_cast<QLineEdit*>(editor)) line->selectAll();
+  }
+};
+}  // namespace
+
+QString dragPayloadText(TreeItemKind kind, const std::string& id, const std::optional<std::string>& parentId) {
+  Json payload = Json::object();
+  payload["type"] = kindName(kind).toStdString();
+  payload["id"] = id;
+  payload["parentId"] = parentId ? Json(*parentId) : Json(nullptr);
+  return QString::fromStdString(stringifyJson(payload));
+}
+
+// ---- the tree ------------------------------------------------------------------
+
+WorkspaceTreeWidget::WorkspaceTreeWidget(QWidget* parent) : QTreeWidget(parent) {
+  setObjectName("WorkspaceTree");
+  setHeaderHidden(true);
+  setIndentation(12);
+  setRootIsDecorated(true);
+  setDragEnabled(true);
+  setAcceptDrops(true);
+  setDropIndicatorShown(false);  // the tree draws its own insertion line
+  setDragDropMode(QAbstractItemView::DragDrop);
+  setDefaultDropAction(Qt::MoveAction);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setContextMenuPolicy(Qt::CustomContextMenu);
+  setItemDelegate(new FolderNameDelegate(this));
+}
+
+std::optional<DropTarget> WorkspaceTreeWidget::dropTargetAt(const QPoint& pos) const {
+  struct Row {
+    QTreeWidgetItem* item;
+    QRect rect;
+  };
+  std::vector<Row> rows;
+  for (QTreeWidgetItemIterator it(const_cast<WorkspaceTreeWidget*>(this)); *it; ++it) {
+    QRect rect = visualItemRect(*it);
+    if (rect.isValid() && !rect.isEmpty()) rows.push_back({*it, rect});
+  }
+  if (rows.empty()) return DropTarget{};
+  // Inside a folder: the middle half of its row.
+  for (const auto& row : rows) {
+    if (kindOf(row.item) != TreeItemKind::Folder) continue;
+    double top = row.rect.top();
+    double height = row.rect.height();
+    if (pos.y() >= top + height / 4.0 && pos.y() <= top + height * 3.0 / 4.0) {
+      DropTarget target;
+      target.insideFolder = idOf(row.item);
+      target.parentId = idOf(row.item);
+      target.indicatorY = row.rect.center().y();
+      return target;
+    }
+  }
+  // Insertion slots per parent, in the order the rows appear.
+  std::vector<std::optional<std::string>> order;
+  std::map<std::optional<std::string>, std::vector<Row>> groups;
+  for (const auto& row : rows) {
+    auto parent = parentOf(row.item);
+    if (!groups.count(parent)) order.push_back(parent);
+    groups[parent].push_back(row);
+  }
+  std::optional<DropTarget> best;
+  int bestDistance = 0;
+  for (const auto& parent : order) {
+    auto& group = groups[parent];
+    std::sort(group.begin(), group.end(), [](const Row& a, const Row& b) { return a.rect.top() < b.rect.top(); });
+    std::vector<int> insertionSlots;
+    insertionSlots.push_back(group.front().rect.top() - 2);
+    for (std::size_t k = 0; k < group.size(); ++k) {
+      if (k + 1 < group.size()) {
+        insertionSlots.push_back((group[k].rect.bottom() + group[k + 1].rect.top()) / 2);
+      } else {
+        insertionSlots.push_back(group[k].rect.bottom());
+      }
+    }
+    for (std::size_t s = 0; s < insertionSlots.size(); ++s) {
+      int distance = std::abs(pos.y() - insertionSlots[s]);
+      if (!best || distance < bestDistance) {
+        DropTarget target;
+        target.insertIndex = static_cast<long long>(s);
+        target.parentId = parent;
+        target.indicatorY = insertionSlots[s];
+        best = target;
+        bestDistance = distance;
+      }
+    }
+  }
+  return best;
+}
+
+void WorkspaceTreeWidget::startDrag(Qt::DropActions) {
+  QTreeWidgetItem* item = currentItem();
+  if (!item || (item->flags() & Qt::ItemIsEditable)) return;  // a folder being renamed stays put
+  auto* mime = new QMimeData;
+  mime->setText(dragPayloadText(kindOf(item), idOf(item), parentOf(item)));
+  auto* drag = new QDrag(this);
+  drag->setMimeData(mime);
+  QRect rect = visualItemRect(item);
+  QPixmap pixmap(rect.size());
+  pixmap.fill(Qt::transparent);
+  {
+    QPainter painter(&pixmap);
+    painter.setOpacity(0.4);
+    viewport()->render(&painter, QPoint(), QRegion(rect));
+  }
+  drag->setPixmap(pixmap);
+  drag->exec(Qt::MoveAction);
+  dropTarget_.reset();
+  viewport()->update();
+}
+
+void WorkspaceTreeWidget::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasText()) {
+    event->setDropAction(Qt::MoveAction);
+    event->accept();
+  } else {
+    event->ignore();
+  }
+}
+
+void WorkspaceTreeWidget::dragMoveEvent(QDragMoveEvent* event) {
+  if (!event->mimeData()->hasText()) {
+    event->ignore();
+    return;
+  }
+  dropTarget_ = dropTargetAt(event->position().toPoint());
+  event->setDropAction(Qt::MoveAction);
+  event->accept();
+  viewport()->update();
+}
+
+void WorkspaceTreeWidget::dragLeaveEvent(QDragLeaveEvent* event) {
+  dropTarget_.reset();
+  viewport()->update();
+  QTreeWidget::dragLeaveEvent(event);
+}
+
+void WorkspaceTreeWidget::dropEvent(QDropEvent* event) {
+  auto target = dropTargetAt(event->position().toPoint());
+  QString payload = event->mimeData()->hasText() ? event->mimeData()->text() : QString();
+  dropTarget_.reset();
+  viewport()->update();
+  event->setDropAction(Qt::MoveAction);
+  event->accept();
+  if (!payload.isEmpty() && target) emit payloadDropped(payload, *target);
+}
+
+void WorkspaceTreeWidget::paintEvent(QPaintEvent* event) {
+  QTreeWidget::paintEvent(event);
+  if (!dropTarget_) return;
+  QPainter painter(viewport());
+  QPen pen(accentBlue(), 2);
+  painter.setPen(pen);
+  if (dropTarget_->insideFolder) {
+    if (QTreeWidgetItem* folder = nullptr; true) {
+      for (QTreeWidgetItemIterator it(this); *it; ++it) {
+        if (kindOf(*it) == TreeItemKind::Folder && idOf(*it) == *dropTarget_->insideFolder) folder = *it;
+      }
+      if (folder) painter.drawRoundedRect(visualItemRect(folder).adjusted(1, 1, -1, -1), 4, 4);
+    }
+  } else {
+    painter.drawLine(0, dropTarget_->indicatorY, viewport()->width(), dropTarget_->indicatorY);
+  }
+}
+
+// ---- the resize handle -----------------------------------------------------------
+
+class SidebarResizeHandle : public QWidget {
+ public:
+  SidebarResizeHandle(WorkspaceSidebar* sidebar) : QWidget(sidebar), sidebar_(sidebar) {
+    setObjectName("SidebarResizeHandle");
+    setCursor(Qt::SplitHCursor);
+    setFixedWidth(8);
+  }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    resizing_ = true;
+    event->accept();
+  }
+  void mouseMoveEvent(QMouseEvent* event) override {
+    if (!resizing_) return;
+    QWidget* window = sidebar_->window();
+    int x = window->mapFromGlobal(event->globalPosition().toPoint()).x();
+    sidebar_->context_.ui.setSidebarWidth(std::clamp(x, kMinSidebarWidth, kMaxSidebarWidth));
+  }
+  void mouseReleaseEvent(QMouseEvent*) override { resizing_ = false; }
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(grey(300));
+    painter.drawRoundedRect(QRect(width() / 2 - 2, height() / 2 - 24, 4, 48), 2, 2);
+  }
+
+ private:
+  WorkspaceSidebar* sidebar_;
+  bool resizing_ = false;
+};
+
+// ---- the sidebar -------------------------------------------------------------------
+
+WorkspaceSidebar::WorkspaceSidebar(AppContext& context, QWidget* parent) : QFrame(parent), context_(context) {
+  setObjectName("WorkspaceSidebar");
+  auto* outer = new QHBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+
+  expanded_ = new QWidget(this);
+  auto* layout = new QVBoxLayout(expanded_);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  buildHeader(layout);
+  tree_ = new WorkspaceTreeWidget(expanded_);
+  layout->addWidget(tree_, 1);
+  buildTrash(layout);
+  outer->addWidget(expanded_, 1);
+
+  resizeHandle_ = new SidebarResizeHandle(this);
+  outer->addWidget(resizeHandle_);
+
+  rail_ = new QWidget(this);
+  auto* railLayout = new QVBoxLayout(rail_);
+  railLayout->setContentsMargins(8, 8, 8, 8);
+  auto* open = new QToolButton(rail_);
+  open->setObjectName("OpenSidebar");
+  open->setText("›");
+  open->setToolTip("Open sidebar");
+  open->setAccessibleName("Open sidebar");
+  connect(open, &QToolButton::clicked, this, [this] { context_.ui.setSidebarCollapsed(false); });
+  railLayout->addWidget(open);
+  railLayout->addStretch(1);
+  outer->addWidget(rail_);
+
+  connect(tree_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
+    if (kindOf(item) == TreeItemKind::Document) {
+      openDocument(idOf(item));
+    } else if (!(item->flags() & Qt::ItemIsEditable)) {
+      item->setExpanded(!item->isExpanded());
+    }
+  });
+  connect(tree_, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) { expandedFolders_.insert(idOf(item)); });
+  connect(tree_, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* item) { expandedFolders_.erase(idOf(item)); });
+  connect(tree_, &QWidget::customContextMenuRequested, this, &WorkspaceSidebar::showItemMenu);
+  connect(tree_, &WorkspaceTreeWidget::payloadDropped, this, &WorkspaceSidebar::applyDrop);
+  connect(tree_->itemDelegate(), &QAbstractItemDelegate::commitData, this, [this](QWidget* editor) {
+    auto* line = qobject_cast<QLineEdit*>(editor);
+    if (line && renaming_) commitRename(*renaming_, line->text());
+  });
+  connect(tree_->itemDelegate(), &QAbstractItemDelegate::closeEditor, this,
+          [this](QWidget*, QAbstractItemDelegate::EndEditHint hint) {
+            if (renaming_ && hint == QAbstractItemDelegate::RevertModelCache) cancelRename(*renaming_);
+          });
+
+  documentsObserver_ = context_.database->observe(Table::Documents, [this](Table) { scheduleReload(); });
+  foldersObserver_ = context_.database->observe(Table::Folders, [this](Table) { scheduleReload(); });
+  uiObserver_ = context_.ui.subscribe([this](const UiState&) { applyFrameState(); });
+  storeObserver_ = context_.store->subscribe([this](const DocumentStoreState& state) {
+    std::optional<std::string> id;
+    if (state.current) id = stringMember(*state.current, "id");
+    if (id != selectedId_) {
+      selectedId_ = id;
+      scheduleReload();
+    }
+  });
+  WorkspaceHooks hooks;
+  hooks.navigate = [this](const std::string& route) { context_.navigation.push(route); };
+  hooks.folderAwaitingName = [this](const std::string& folderId) { context_.ui.setPendingFolderId(folderId); };
+  hooks.applyViewSettings = [this](const std::optional<std::string>& viewMode, const std::optional<bool>& scrollSync) {
+    if (viewMode) context_.ui.setViewMode(*viewMode);
+    if (scrollSync) context_.ui.setScrollSync(*scrollSync);
+  };
+  context_.workspace->setHooks(hooks);
+  reload();
+  applyFrameState();
+}
+
+WorkspaceSidebar::~WorkspaceSidebar() {
+  context_.database->unobserve(documentsObserver_);
+  context_.database->unobserve(foldersObserver_);
+  context_.ui.unsubscribe(uiObserver_);
+  context_.store->unsubscribe(storeObserver_);
+}
+
+void WorkspaceSidebar::buildHeader(QVBoxLayout* layout) {
+  auto* header = new QWidget(expanded_);
+  header->setObjectName("SidebarHeader");
+  auto* row = new QHBoxLayout(header);
+  row->setContentsMargins(12, 8, 8, 8);
+  auto* title = new QLabel("Workspace", header);
+  title->setObjectName("SidebarTitle");
+  row->addWidget(title);
+  row->addStretch(1);
+  auto* page = new QPushButton("Page", header);
+  page->setObjectName("NewPageButton");
+  connect(page, &QPushButton::clicked, this, [this] { context_.workspace->createDocument(); });
+  auto* folder = new QPushButton("Folder", header);
+  folder->setObjectName("NewFolderButton");
+  connect(folder, &QPushButton::clicked, this, [this] { context_.workspace->createFolder(); });
+  auto* collapse = new QToolButton(header);
+  collapse->setObjectName("CollapseSidebar");
+  collapse->setText("‹");
+  collapse->setToolTip("Collapse sidebar");
+  collapse->setAccessibleName("Collapse sidebar");
+  connect(collapse, &QToolButton::clicked, this, [this] { context_.ui.setSidebarCollapsed(true); });
+  row->addWidget(page);
+  row->addWidget(folder);
+  row->addWidget(collapse);
+  layout->addWidget(header);
+}
+
+void WorkspaceSidebar::buildTrash(QVBoxLayout* layout) {
+  auto* section = new QWidget(expanded_);
+  section->setObjectName("TrashSection");
+  auto* column = new QVBoxLayout(section);
+  column->setContentsMargins(8, 4, 8, 8);
+  trashToggle_ = new QToolButton(section);
+  trashToggle_->setObjectName("TrashToggle");
+  trashToggle_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  connect(trashToggle_, &QToolButton::clicked, this, [this] { setTrashOpen(!trashOpen_); });
+  column->addWidget(trashToggle_);
+  emptyTrash_ = new QPushButton("Empty Trash", section);
+  emptyTrash_->setObjectName("EmptyTrashButton");
+  connect(emptyTrash_, &QPushButton::clicked, this, &WorkspaceSidebar::emptyTrashAfterConfirmation);
+  column->addWidget(emptyTrash_);
+  trashList_ = new QListWidget(section);
+  trashList_->setObjectName("TrashList");
+  trashList_->setMaximumHeight(220);
+  column->addWidget(trashList_);
+  trashEmpty_ = new QLabel("No items in trash.", section);
+  column->addWidget(trashEmpty_);
+  layout->addWidget(section);
+}
+
+void WorkspaceSidebar::setTrashOpen(bool open) {
+  trashOpen_ = open;
+  reload();
+}
+
+void WorkspaceSidebar::scheduleReload() {
+  if (reloadPending_) return;
+  reloadPending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    reloadPending_ = false;
+    reload();
+  });
+}
+
+void WorkspaceSidebar::reload() {
+  WorkspaceTree tree;
+  try {
+    tree = context_.workspace->tree();
+  } catch (const std::exception& e) {
+    emit statusMessage(QString::fromStdString(e.what()), true);
+    return;
+  }
+  if (!renaming_) populateTree(tree);
+  populateTrash(tree);
+  // A folder just made with "Folder" is named in place once it shows in the live list.
+  const auto& pending = context_.ui.state().pendingFolderId;
+  if (pending && tree.find(TreeItemKind::Folder, *pending)) {
+    std::string folderId = *pending;
+    QTimer::singleShot(50, this, [this, folderId] {
+      if (context_.ui.state().pendingFolderId != folderId) return;
+      context_.ui.setPendingFolderId(std::nullopt);
+      beginRename(folderId, true);
+    });
+  }
+}
+
+void WorkspaceSidebar::populateTree(const WorkspaceTree& tree) {
+  const QSignalBlocker blocker(tree_);
+  tree_->clear();
+  std::string selected;
+  if (context_.store->current()) {
+    selected = stringMember(*context_.store->current(), "id");
+  } else {
+    selected = documentIdFromPath(context_.navigation.currentPath());
+  }
+  QTreeWidgetItem* selectedItem = nullptr;
+  std::function<void(const TreeNode&, QTreeWidgetItem*, const std::optional<std::string>&)> add =
+      [&](const TreeNode& node, QTreeWidgetItem* parent, const std::optional<std::string>& parentId) {
+        auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tree_);
+        item->setText(0, QString::fromStdString(node.item.label()));
+        item->setToolTip(0, item->text(0));
+        item->setData(0, WorkspaceTreeWidget::kKindRole, kindName(node.item.kind));
+        item->setData(0, WorkspaceTreeWidget::kIdRole, QString::fromStdString(node.item.id));
+        item->setData(0, WorkspaceTreeWidget::kParentRole,
+                      parentId ? QVariant(QString::fromStdString(*parentId)) : QVariant());
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled);
+        if (node.item.kind == TreeItemKind::Folder) {
+          QFont font = item->font(0);
+          font.setWeight(QFont::Medium);
+          item->setFont(0, font);
+          item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+          for (const auto& child : node.children) add(child, item, node.item.id);
+          if (expandedFolders_.count(node.item.id)) item->setExpanded(true);
+        } else if (node.item.id == selected) {
+          selectedItem = item;
+        }
+      };
+  for (const auto& root : tree.roots) add(root, nullptr, std::nullopt);
+  if (selectedItem) tree_->setCurrentItem(selectedItem);
+}
+
+void WorkspaceSidebar::populateTrash(const WorkspaceTree& tree) {
+  const std::size_t count = tree.trashedFolders.size() + tree.trashedDocuments.size();
+  trashToggle_->setText(QString("Trash (%1) %2").arg(count).arg(trashOpen_ ? "-" : "+"));
+  emptyTrash_->setVisible(trashOpen_ && count > 0);
+  trashEmpty_->setVisible(trashOpen_ && count == 0);
+  trashList_->setVisible(trashOpen_ && count > 0);
+  trashList_->clear();
+  if (!trashOpen_) return;
+  auto addLabel = [this](const QString& text) {
+    auto* item = new QListWidgetItem(text, trashList_);
+    item->setFlags(Qt::NoItemFlags);
+    QFont font = item->font();
+    font.setBold(true);
+    item->setFont(font);
+  };
+  auto addRow = [this](const TreeItem& entry) {
+    auto* item = new QListWidgetItem(trashList_);
+    auto* row = new QWidget(trashList_);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(4, 0, 4, 0);
+    auto* label = new QLabel(QString::fromStdString(entry.label()), row);
+    label->setObjectName("TrashItemLabel");
+    layout->addWidget(label, 1);
+    auto* restore = new QPushButton("Restore", row);
+    auto* remove = new QPushButton("Delete", row);
+    layout->addWidget(restore);
+    layout->addWidget(remove);
+    const std::string id = entry.id;
+    const TreeItemKind kind = entry.kind;
+    connect(restore, &QPushButton::clicked, this, [this, id, kind] {
+      if (kind == TreeItemKind::Folder) context_.workspace->restoreFolder(id);
+      else context_.workspace->restoreDocument(id);
+    });
+    connect(remove, &QPushButton::clicked, this, [this, id, kind] {
+      if (kind == TreeItemKind::Folder) context_.workspace->deleteFolder(id);
+      else context_.workspace->deleteDocument(id);
+    });
+    item->setData(WorkspaceTreeWidget::kIdRole, QString::fromStdString(id));
+    item->setSizeHint(row->sizeHint());
+    trashList_->setItemWidget(item, row);
+  };
+  if (!tree.trashedFolders.empty()) {
+    addLabel("Folders");
+    for (const auto& folder : tree.trashedFolders) addRow(folder);
+  }
+  if (!tree.trashedDocuments.empty()) {
+    addLabel("Documents");
+    for (const auto& document : tree.trashedDocuments) addRow(document);
+  }
+}
+
+QTreeWidgetItem* WorkspaceSidebar::itemFor(TreeItemKind kind, const std::string& id) const {
+  for (QTreeWidgetItemIterator it(tree_); *it; ++it) {
+    if (kindOf(*it) == kind && idOf(*it) == id) return *it;
+  }
+  return nullptr;
+}
+
+void WorkspaceSidebar::openDocument(const std::string& id) {
+  auto current = context_.store->current();
+  if (!current || stringMember(*current, "id") != id) {
+    try {
+      if (auto record = context_.database->get(Table::Documents, id)) context_.store->setCurrent(*record);
+    } catch (const std::exception&) {
+      // The route handling loads it and reports the failure.
+    }
+  }
+  context_.navigation.push(documentRoute(id));
+}
+
+void WorkspaceSidebar::applyDrop(const QString& payloadText, const DropTarget& target) {
+  Json payload;
+  try {
+    payload = parseJson(payloadText.toStdString());
+  } catch (const JsonParseError&) {
+    return;  // not one of ours
+  }
+  std::string type = stringMember(payload, "type");
+  std::string id = stringMember(payload, "id");
+  if (id.empty() || (type != "doc" && type != "folder")) return;
+  TreeItemKind kind = type == "folder" ? TreeItemKind::Folder : TreeItemKind::Document;
+  if (target.insideFolder) {
+    expandedFolders_.insert(*target.insideFolder);
+    if (kind == TreeItemKind::Document) {
+      context_.workspace->moveDocToFolder(id, *target.insideFolder);
+    } else {
+      context_.workspace->moveFolderToFolder(id, *target.insideFolder);
+    }
+    reload();
+    return;
+  }
+  context_.workspace->reorderMixed(kind, id, target.parentId, target.insertIndex);
+}
+
+void WorkspaceSidebar::beginRename(const std::string& folderId, bool isNew) {
+  reload();
+  QTreeWidgetItem* item = itemFor(TreeItemKind::Folder, folderId);
+  if (!item) return;
+  renaming_ = folderId;
+  renamingNew_ = isNew;
+  item->setFlags(item->flags() | Qt::ItemIsEditable);
+  if (isNew) item->setText(0, QString());
+  tree_->scrollToItem(item);
+  tree_->editItem(item, 0);
+}
+
+void WorkspaceSidebar::commitRename(const std::string& folderId, const QString& text) {
+  renaming_.reset();
+  context_.workspace->renameFolder(folderId, text.toStdString());
+  reload();
+}
+
+void WorkspaceSidebar::cancelRename(const std::string& folderId) {
+  renaming_.reset();
+  if (renamingNew_ || context_.workspace->isProvisionalFolder(folderId)) context_.workspace->cancelNewFolder(folderId);
+  renamingNew_ = false;
+  reload();
+}
+
+void WorkspaceSidebar::emptyTrashAfterConfirmation() {
+  auto answer = QMessageBox::question(this, "Empty Trash", "Empty trash? This action cannot be undone.",
+                                      QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel);
+  if (answer == QMessageBox::Ok) context_.workspace->emptyTrash();
+}
+
+bool WorkspaceSidebar::currentDocumentInFolders(const std::string& folderId) {
+  const auto& current = context_.store->current();
+  if (!current) return false;
+  const Json* folder = member(*current, "folder_id");
+  if (!folder || !folder->is_string()) return false;
+  std::string cursor = folder->get<std::string>();
+  for (int guard = 0; guard < 10000 && !cursor.empty(); ++guard) {
+    if (cursor == folderId) return true;
+    auto record = context_.database->get(Table::Folders, cursor);
+    if (!record) return false;
+    const Json* parent = member(*record, "parent_id");
+    cursor = parent && parent->is_string() ? parent->get<std::string>() : std::string();
+  }
+  return false;
+}
+
+void WorkspaceSidebar::trashDocumentFromMenu(const std::string& id) {
+  bool wasOpen = context_.store->current() && stringMember(*context_.store->current(), "id") == id;
+  if (wasOpen) context_.store->setCurrent(std::nullopt);
+  context_.workspace->trashDocument(id);
+  if (wasOpen) context_.navigation.push(kDefaultRoute);
+}
+
+void WorkspaceSidebar::trashFolderFromMenu(const std::string& id) {
+  bool wasOpen = false;
+  try {
+    wasOpen = currentDocumentInFolders(id);
+  } catch (const std::exception&) {
+  }
+  if (wasOpen) context_.store->setCurrent(std::nullopt);
+  context_.workspace->trashFolder(id);
+  if (wasOpen) context_.navigation.push(kDefaultRoute);
+}
+
+void WorkspaceSidebar::showItemMenu(const QPoint& pos) {
+  QTreeWidgetItem* item = tree_->itemAt(pos);
+  if (!item) return;
+  const std::string id = idOf(item);
+  QMenu menu(this);
+  menu.setMinimumWidth(160);
+  if (kindOf(item) == TreeItemKind::Document) {
+    menu.addAction("Duplicate")->setEnabled(false);
+    menu.addAction("Move to…")->setEnabled(false);
+    menu.addSeparator();
+    QMenu* exportMenu = menu.addMenu("Export");
+    for (const char* format : {"Markdown", "JSON", "HTML", "PDF"}) exportMenu->addAction(format)->setEnabled(false);
+    menu.addSeparator();
+    QAction* trash = menu.addAction("Move to Trash");
+    trash->setObjectName("MoveToTrash");
+    connect(trash, &QAction::triggered, this, [this, id] { trashDocumentFromMenu(id); });
+  } else {
+    QAction* rename = menu.addAction("Rename");
+    connect(rename, &QAction::triggered, this, [this, id] { beginRename(id, false); });
+    menu.addSeparator();
+    QAction* newDocument = menu.addAction("New Document");
+    connect(newDocument, &QAction::triggered, this, [this, id] {
+      expandedFolders_.insert(id);
+      context_.workspace->createDocument(id);
+    });
+    menu.addSeparator();
+    menu.addAction("Move to…")->setEnabled(false);
+    menu.addSeparator();
+    QAction* remove = menu.addAction("Delete Folder");
+    connect(remove, &QAction::triggered, this, [this, id] { trashFolderFromMenu(id); });
+  }
+  menu.exec(tree_->viewport()->mapToGlobal(pos));
+}
+
+void WorkspaceSidebar::setNarrow(bool narrow) {
+  if (narrow_ == narrow) return;
+  narrow_ = narrow;
+  if (narrow) context_.ui.setSidebarCollapsed(true);
+  applyFrameState();
+}
+
+void WorkspaceSidebar::applyFrameState() {
+  const UiState& state = context_.ui.state();
+  const bool collapsed = state.sidebarCollapsed;
+  expanded_->setVisible(!collapsed);
+  rail_->setVisible(collapsed && !narrow_);
+  const bool wide = window() && window()->width() >= 1024;
+  resizeHandle_->setVisible(!collapsed && !narrow_ && wide);
+  if (collapsed) {
+    setVisible(!narrow_);
+    setFixedWidth(kRailWidth);
+  } else {
+    setVisible(true);
+    int width = static_cast<int>(std::lround(state.sidebarWidth));
+    if (narrow_) width = std::min(width, 320);
+    setFixedWidth(width);
+  }
+}
+
+}  // namespace liro::ui

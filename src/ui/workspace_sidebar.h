@@ -1,0 +1,129 @@
+// The left column: the live workspace tree (folders and documents, drag and drop, rename), the
+// trash section, and the frame that collapses to a rail or resizes by its edge.
+#pragma once
+
+#include <QFrame>
+#include <QPointer>
+#include <QTreeWidget>
+
+#include <optional>
+#include <set>
+#include <string>
+
+#include "store/workspace.h"
+#include "ui/app_context.h"
+
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QToolButton;
+class QWidget;
+class QVBoxLayout;
+
+namespace liro::ui {
+
+// Where a drop in the tree would go.
+struct DropTarget {
+  long long insertIndex = 0;
+  std::optional<std::string> parentId;
+  std::optional<std::string> insideFolder;
+  int indicatorY = 0;
+};
+
+// The DragPayload text: {"type":"doc"|"folder","id":...,"parentId":...|null}.
+QString dragPayloadText(TreeItemKind kind, const std::string& id, const std::optional<std::string>& parentId);
+
+class WorkspaceTreeWidget : public QTreeWidget {
+  Q_OBJECT
+ public:
+  static constexpr int kKindRole = Qt::UserRole + 1;
+  static constexpr int kIdRole = Qt::UserRole + 2;
+  static constexpr int kParentRole = Qt::UserRole + 3;
+
+  explicit WorkspaceTreeWidget(QWidget* parent = nullptr);
+  // The drop target for a pointer position in viewport coordinates, or none outside the rows.
+  std::optional<DropTarget> dropTargetAt(const QPoint& viewportPos) const;
+  const std::optional<DropTarget>& currentDropTarget() const { return dropTarget_; }
+
+ signals:
+  void payloadDropped(const QString& payload, const liro::ui::DropTarget& target);
+
+ protected:
+  void startDrag(Qt::DropActions supportedActions) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  std::optional<DropTarget> dropTarget_;
+};
+
+class WorkspaceSidebar : public QFrame {
+  Q_OBJECT
+ public:
+  explicit WorkspaceSidebar(AppContext& context, QWidget* parent = nullptr);
+  ~WorkspaceSidebar() override;
+
+  WorkspaceTreeWidget* tree() const { return tree_; }
+  // Re-reads the tree and the trash from the database.
+  void reload();
+  // Applies a drop of a DragPayload text at the target (what the tree does on drop).
+  void applyDrop(const QString& payload, const DropTarget& target);
+  void openDocument(const std::string& id);
+  // Starts naming a folder in place; `isNew` marks a folder just made with "Folder".
+  void beginRename(const std::string& folderId, bool isNew);
+  void commitRename(const std::string& folderId, const QString& text);
+  void cancelRename(const std::string& folderId);
+  void emptyTrashAfterConfirmation();
+  void setTrashOpen(bool open);
+  QToolButton* trashToggle() const { return trashToggle_; }
+  QListWidget* trashList() const { return trashList_; }
+  QTreeWidgetItem* itemFor(TreeItemKind kind, const std::string& id) const;
+
+ signals:
+  void statusMessage(const QString& text, bool isError);
+
+ private:
+  void buildHeader(QVBoxLayout* layout);
+  void buildTrash(QVBoxLayout* layout);
+  void populateTree(const WorkspaceTree& tree);
+  void populateTrash(const WorkspaceTree& tree);
+  void showItemMenu(const QPoint& pos);
+  void scheduleReload();
+  void trashDocumentFromMenu(const std::string& id);
+  void trashFolderFromMenu(const std::string& id);
+  bool currentDocumentInFolders(const std::string& folderId);
+  void applyFrameState();
+
+  AppContext& context_;
+  WorkspaceTreeWidget* tree_ = nullptr;
+  QWidget* expanded_ = nullptr;
+  QWidget* rail_ = nullptr;
+  QWidget* resizeHandle_ = nullptr;
+  QToolButton* trashToggle_ = nullptr;
+  QPushButton* emptyTrash_ = nullptr;
+  QListWidget* trashList_ = nullptr;
+  QLabel* trashEmpty_ = nullptr;
+  bool trashOpen_ = false;
+  bool reloadPending_ = false;
+  bool narrow_ = false;
+  std::set<std::string> expandedFolders_;
+  std::optional<std::string> renaming_;
+  bool renamingNew_ = false;
+  SubscriptionId documentsObserver_ = 0;
+  SubscriptionId foldersObserver_ = 0;
+  int uiObserver_ = 0;
+  int storeObserver_ = 0;
+  std::optional<std::string> selectedId_;
+
+  friend class SidebarResizeHandle;
+
+ public:
+  // Narrow windows (at most 768 px) show the sidebar as an overlay panel.
+  void setNarrow(bool narrow);
+  bool isNarrow() const { return narrow_; }
+};
+
+}  // namespace liro::ui

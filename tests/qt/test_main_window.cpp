@@ -1,0 +1,190 @@
+// The real main window, offscreen: documents, typing and saving, the tree, trash and the theme.
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QListWidget>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QtTest>
+
+#include "host/desktop_host.h"
+#include "store/database.h"
+#include "ui/app_context.h"
+#include "ui/document_editor.h"
+#include "ui/main_window.h"
+#include "ui/workspace_sidebar.h"
+
+using liro::Json;
+
+namespace {
+std::unique_ptr<liro::host::DesktopHost> startHost(const QString& dataDir) {
+  liro::host::StartupOptions options;
+  options.dataDir = dataDir.toStdString();
+  auto host = std::make_unique<liro::host::DesktopHost>(options);
+  host->build();
+  return host;
+}
+
+// A second connection to the same file, so the check reads what is on disk.
+std::optional<Json> storedDocument(const QString& dataDir, const std::string& id) {
+  liro::Database database(liro::databaseFilePath(dataDir.toStdString()));
+  return database.get(liro::Table::Documents, id);
+}
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void startsOnTheWelcomeDocument() {
+    QTemporaryDir dir;
+    auto host = startHost(dir.path());
+    auto* editor = host->mainWindow()->editor();
+    QVERIFY(editor);
+    QCOMPARE(editor->loadedDocumentId(), std::optional<std::string>("default"));
+    QVERIFY(!editor->titleField()->text().isEmpty());
+    QVERIFY(storedDocument(dir.path(), "default").has_value());
+  }
+
+  void typedTextIsSavedAndComesBackAfterARestart() {
+    QTemporaryDir dir;
+    std::string id;
+    {
+      auto host = startHost(dir.path());
+      auto* window = host->mainWindow();
+      host->context()->workspace->createDocument();
+      auto current = host->context()->store->current();
+      QVERIFY(current);
+      id = liro::stringMember(*current, "id");
+      auto* editor = window->editor();
+      QTRY_COMPARE(editor->loadedDocumentId(), std::optional<std::string>(id));
+      QTest::keyClicks(editor->titleField(), "Plan");
+      editor->bodyEditor()->setFocus();
+      QTextCursor cursor(editor->bodyEditor()->document());
+      cursor.insertText("First line of the body");
+      QTRY_VERIFY_WITH_TIMEOUT(!editor->debouncer().isPending(), 2000);
+      auto stored = storedDocument(dir.path(), id);
+      QVERIFY(stored);
+      QCOMPARE(QString::fromStdString(liro::stringMember(*stored, "title")), QString("Plan"));
+      QVERIFY(liro::stringifyJson((*stored)["body_json"]).find("First line of the body") != std::string::npos);
+
+      // A later edit is flushed when the window closes, before the 300 ms delay.
+      cursor.insertText(" and more");
+      QVERIFY(editor->debouncer().isPending());
+      window->close();
+    }
+    auto stored = storedDocument(dir.path(), id);
+    QVERIFY(stored);
+    QVERIFY(liro::stringifyJson((*stored)["body_json"]).find("First line of the body and more") != std::string::npos);
+
+    auto host = startHost(dir.path());
+    host->context()->navigation.push(liro::documentRoute(id));
+    auto* editor = host->mainWindow()->editor();
+    QTRY_COMPARE(editor->loadedDocumentId(), std::optional<std::string>(id));
+    QCOMPARE(editor->titleField()->text(), QString("Plan"));
+    QVERIFY(editor->bodyEditor()->toPlainText().contains("First line of the body and more"));
+  }
+
+  void droppingADocumentIntoAFolderMovesIt() {
+    QTemporaryDir dir;
+    auto host = startHost(dir.path());
+    auto& workspace = *host->context()->workspace;
+    auto folderId = workspace.createFolder();
+    QVERIFY(folderId);
+    QCOMPARE(workspace.renameFolder(*folderId, "Projects"), liro::WorkspaceOutcome::Done);
+    auto docId = workspace.createDocument();
+    QVERIFY(docId);
+    auto* sidebar = host->mainWindow()->sidebar();
+    sidebar->reload();
+    auto* tree = sidebar->tree();
+    QTreeWidgetItem* folderItem = sidebar->itemFor(liro::TreeItemKind::Folder, *folderId);
+    QVERIFY(folderItem);
+    QRect rect = tree->visualItemRect(folderItem);
+    auto target = tree->dropTargetAt(rect.center());
+    QVERIFY(target && target->insideFolder);
+    QCOMPARE(*target->insideFolder, *folderId);
+
+    // The upper quarter of the folder row inserts before it instead.
+    auto before = tree->dropTargetAt(QPoint(rect.center().x(), rect.top() + 1));
+    QVERIFY(before && !before->insideFolder);
+
+    auto* mime = new QMimeData;
+    mime->setText(liro::ui::dragPayloadText(liro::TreeItemKind::Document, *docId, std::nullopt));
+    QDragEnterEvent enter(rect.center(), Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(tree->viewport(), &enter);
+    QDragMoveEvent move(rect.center(), Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(tree->viewport(), &move);
+    QVERIFY(tree->currentDropTarget() && tree->currentDropTarget()->insideFolder);
+    QDropEvent drop(QPointF(rect.center()), Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(tree->viewport(), &drop);
+    auto stored = storedDocument(dir.path(), *docId);
+    QVERIFY(stored);
+    QCOMPARE((*stored)["folder_id"], Json(*folderId));
+    QTRY_VERIFY(sidebar->itemFor(liro::TreeItemKind::Folder, *folderId)->isExpanded());
+    delete mime;
+  }
+
+  void trashAndRestoreThroughTheTrashSection() {
+    QTemporaryDir dir;
+    auto host = startHost(dir.path());
+    auto& workspace = *host->context()->workspace;
+    auto docId = workspace.createDocument();
+    QVERIFY(docId);
+    auto* sidebar = host->mainWindow()->sidebar();
+    QCOMPARE(workspace.trashDocument(*docId), liro::WorkspaceOutcome::Done);
+    QTRY_VERIFY(sidebar->trashToggle()->text().startsWith("Trash (1)"));
+    QVERIFY(sidebar->itemFor(liro::TreeItemKind::Document, *docId) == nullptr);
+    sidebar->setTrashOpen(true);
+    QListWidget* list = sidebar->trashList();
+    QPushButton* restore = nullptr;
+    for (int i = 0; i < list->count() && !restore; ++i) {
+      if (QWidget* row = list->itemWidget(list->item(i))) {
+        for (auto* button : row->findChildren<QPushButton*>()) {
+          if (button->text() == "Restore") restore = button;
+        }
+      }
+    }
+    QVERIFY(restore);
+    QTest::mouseClick(restore, Qt::LeftButton);
+    QTRY_VERIFY(sidebar->trashToggle()->text().startsWith("Trash (0)"));
+    QVERIFY(sidebar->itemFor(liro::TreeItemKind::Document, *docId) != nullptr);
+  }
+
+  void themeToggleIsRestoredOnTheNextStart() {
+    QTemporaryDir dir;
+    {
+      auto host = startHost(dir.path());
+      QCOMPARE(host->context()->ui.state().theme, std::string("light"));
+      auto* toggle = host->mainWindow()->findChild<QToolButton*>("ThemeToggle");
+      QVERIFY(toggle);
+      QTest::mouseClick(toggle, Qt::LeftButton);
+      QCOMPARE(host->context()->ui.state().theme, std::string("dark"));
+      QCOMPARE(host->mainWindow()->centralWidget()->property("class").toString(), QString("dark"));
+    }
+    auto host = startHost(dir.path());
+    QCOMPARE(host->context()->ui.state().theme, std::string("dark"));
+    QCOMPARE(host->mainWindow()->centralWidget()->property("class").toString(), QString("dark"));
+    host->context()->ui.toggleTheme();
+    QCOMPARE(host->context()->settings->getItem("liro-theme"), std::optional<std::string>("light"));
+  }
+
+  void statusLineElidesAndListsIssues() {
+    QTemporaryDir dir;
+    auto host = startHost(dir.path());
+    liro::ui::StatusMessage message{"error", std::string(120, 'x'), {}};
+    for (int i = 0; i < 5; ++i) message.issues.push_back({"path" + std::to_string(i), "problem " + std::to_string(i)});
+    host->mainWindow()->showStatus(message);
+    QLabel* status = host->mainWindow()->statusLine();
+    QVERIFY(status->text().endsWith(QChar(0x2026)));
+    QCOMPARE(status->toolTip().split('\n').size(), 5);
+    QVERIFY(status->toolTip().startsWith("path0: problem 0"));
+    QCOMPARE(status->property("kind").toString(), QString("error"));
+  }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "test_main_window.moc"
