@@ -13,6 +13,22 @@ using test::FixtureEntry;
 using test::ZipFixture;
 using ::testing::HasSubstr;
 
+// An entry with the given fields bent; the rest as the fixture computes them.
+FixtureEntry entryOf(std::string name, std::string data, std::uint16_t method, std::uint16_t flags = 0,
+                     std::optional<std::uint32_t> crc = {}, std::optional<std::uint64_t> declaredSize = {},
+                     std::optional<std::string> storedData = {}, bool zip64 = false) {
+  FixtureEntry entry;
+  entry.name = std::move(name);
+  entry.data = std::move(data);
+  entry.method = method;
+  entry.flags = flags;
+  entry.crc = crc;
+  entry.declaredSize = declaredSize;
+  entry.storedData = std::move(storedData);
+  entry.zip64 = zip64;
+  return entry;
+}
+
 std::string readFailure(const std::string& archive, ZipLimits limits = {}) {
   try {
     readZipEntries(archive, limits);
@@ -45,8 +61,8 @@ TEST(ZipReader, ReadsStoredAndDeflatedEntriesByName) {
 
 TEST(ZipReader, ReadsZip64Records) {
   const std::string archive = ZipFixture()
-                                  .add(FixtureEntry{"word/document.xml", "<w:p>zip64</w:p>", 8, 0, {}, {}, {}, true})
-                                  .add(FixtureEntry{"plain", "stored", 0, 0, {}, {}, {}, true})
+                                  .add(entryOf("word/document.xml", "<w:p>zip64</w:p>", 8, 0, {}, {}, {}, true))
+                                  .add(entryOf("plain", "stored", 0, 0, {}, {}, {}, true))
                                   .zip64End()
                                   .build();
   auto entries = readZipEntries(archive);
@@ -86,14 +102,14 @@ TEST(ZipReader, RefusesDamagedArchives) {
     std::string archive;
     const char* message;
   };
-  FixtureEntry wrongCrc{"a.txt", "some text", 8, 0, 0x12345678u};
-  FixtureEntry bzip2{"a.txt", "some text", 12, 0, {}, {}, std::string("BZh9")};
-  FixtureEntry encrypted{"a.txt", "some text", 8, 1};
-  FixtureEntry garbage{"a.txt", "some text", 8, 0, {}, {}, std::string("\xFF\xFF\xFF\xFF", 4)};
-  FixtureEntry shortData{"a.txt", std::string(1000, 'a'), 8, 0, {}, {}, test::rawDeflate(std::string(1000, 'a')).substr(0, 3)};
-  FixtureEntry longerThanRecorded{"a.txt", std::string(100, 'a'), 8, 0, {}, std::uint64_t(10)};
-  FixtureEntry shorterThanRecorded{"a.txt", std::string(100, 'a'), 8, 0, {}, std::uint64_t(150)};
-  FixtureEntry storedSizesDisagree{"a.txt", "abc", 0, 0, {}, std::uint64_t(2)};
+  FixtureEntry wrongCrc = entryOf("a.txt", "some text", 8, 0, 0x12345678u);
+  FixtureEntry bzip2 = entryOf("a.txt", "some text", 12, 0, {}, {}, std::string("BZh9"));
+  FixtureEntry encrypted = entryOf("a.txt", "some text", 8, 1);
+  FixtureEntry garbage = entryOf("a.txt", "some text", 8, 0, {}, {}, std::string("\xFF\xFF\xFF\xFF", 4));
+  FixtureEntry shortData = entryOf("a.txt", std::string(1000, 'a'), 8, 0, {}, {}, test::rawDeflate(std::string(1000, 'a')).substr(0, 3));
+  FixtureEntry longerThanRecorded = entryOf("a.txt", std::string(100, 'a'), 8, 0, {}, std::uint64_t(10));
+  FixtureEntry shorterThanRecorded = entryOf("a.txt", std::string(100, 'a'), 8, 0, {}, std::uint64_t(150));
+  FixtureEntry storedSizesDisagree = entryOf("a.txt", "abc", 0, 0, {}, std::uint64_t(2));
   std::string noEntries = ZipFixture().add("a.txt", "x", 0).build();
   noEntries[noEntries.size() - 22 + 10] = 5;  // the end record claims five entries
   const Case cases[] = {
@@ -115,7 +131,7 @@ TEST(ZipReader, RefusesDamagedArchives) {
 }
 
 TEST(ZipReader, AnUnknownMethodIsRefusedEvenInAnEntryNobodyReads) {
-  FixtureEntry picture{"word/media/image1.png", "png", 14, 0, {}, {}, std::string("xz")};
+  FixtureEntry picture = entryOf("word/media/image1.png", "png", 14, 0, {}, {}, std::string("xz"));
   const std::string archive = ZipFixture().add("word/document.xml", "<w:p/>").add(picture).build();
   EXPECT_THROW(ZipArchive{archive}, ZipReadError);
 }
@@ -128,7 +144,7 @@ TEST(ZipReader, RefusesZipBombsBeforeInflating) {
   EXPECT_THAT(readFailure(bomb), HasSubstr("more than 1000 times its compressed size"));
 
   // An entry that says it is larger than 512 MiB is refused on its word.
-  FixtureEntry huge{"big.xml", "tiny", 0, 0, {}, std::uint64_t(600) << 20, std::string(1u << 20, 'a')};
+  FixtureEntry huge = entryOf("big.xml", "tiny", 0, 0, {}, std::uint64_t(600) << 20, std::string(1u << 20, 'a'));
   huge.method = 8;
   EXPECT_THAT(readFailure(ZipFixture().add(huge).build()), HasSubstr("beyond the limit of 512 MiB"));
 }
@@ -136,7 +152,7 @@ TEST(ZipReader, RefusesZipBombsBeforeInflating) {
 TEST(ZipReader, StopsInflatingAnEntryThatLiesAboutItsSize) {
   // The headers claim 1,000 bytes; the data would inflate to 10 MiB. Reading stops at the claim.
   const std::string zeros(10u << 20, '\0');
-  FixtureEntry liar{"word/document.xml", zeros, 8, 0, {}, std::uint64_t(1000)};
+  FixtureEntry liar = entryOf("word/document.xml", zeros, 8, 0, {}, std::uint64_t(1000));
   EXPECT_THAT(readFailure(ZipFixture().add(liar).build()), HasSubstr("beyond its recorded size of 1000 bytes"));
 }
 
