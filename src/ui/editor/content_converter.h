@@ -1,0 +1,84 @@
+// The two-way converter between the body editor's QTextDocument and the content tree.
+//
+// A QTextDocument is a flat run of blocks; the content tree nests blocks in quotes, lists and
+// list items. Every block therefore carries its chain of containers (outermost first) in a block
+// property, and the list item it starts comes from QTextList membership:
+//
+//   paragraph        a block without the properties below
+//   heading          QTextBlockFormat::headingLevel() 1 to 6 (larger, semi-bold char format)
+//   codeBlock        one block per line, all lines of one code block sharing kCodeBlockId; the
+//                    language in kCodeLanguage (absent for null); monospace text, marks ignored
+//   horizontalRule   an empty block with kHorizontalRule and a trailing ruler
+//   blockquote       a "q<id>" entry in the container path; blocks of one quote share the id
+//   bulletList,      a "b" or "o" entry in the container path. A block that belongs to a
+//   orderedList,     QTextList starts a new item of that list (its first paragraph); a block
+//   listItem         whose path ends in a list entry but which is in no QTextList continues the
+//                    open item (a second paragraph). Nested lists are separate QTextLists with a
+//                    longer path. orderedList `start` and `type` live in the list format
+//                    (kListStart, kListType; absent type is null).
+//   hardBreak        U+2028 inside a block
+//   marks            bold = font weight >= QFont::Bold, italic, strike = strike-out,
+//                    underline = single underline, code = kCodeMark (or a fixed-pitch font),
+//                    link = an anchor with its href plus kLinkAttributes (JSON of all five
+//                    attributes, so null and text stay apart)
+//
+// Whatever QTextEdit makes of such a document (Enter in an item makes a new item, Backspace at
+// the start of an item turns it into a second paragraph of the item before, text typed into a
+// rule block) reads back as a valid tree.
+//
+// Trees written by this converter use this member order: nodes `type`, `attrs`, `content`; text
+// nodes `type`, `text`, `marks`; marks `type`, `attrs`. Marks come in the order bold, italic,
+// strike, underline, code, link; link attributes in the order href, target, rel, class, title.
+#pragma once
+
+#include <QTextFormat>
+
+#include <vector>
+
+#include "base/json.h"
+
+class QTextDocument;
+
+namespace liro::ui {
+
+// Custom format properties used by the converter (and by editor commands that restructure blocks).
+enum ContentFormatProperty : int {
+  kContainerPath = QTextFormat::UserProperty + 0x4c10,  // block: QString, e.g. "q3/b/o"
+  kCodeBlockId,                                         // block: int, 0 or absent = not code
+  kCodeLanguage,                                        // block: QString; absent = null
+  kHorizontalRule,                                      // block: bool
+  kListStart,                                           // list: qlonglong
+  kListType,                                            // list: QString; absent = null
+  kCodeMark,                                            // char: bool
+  kLinkAttributes,                                      // char: QString holding a JSON object
+};
+
+struct ContainerEntry {
+  enum class Kind { Quote, BulletList, OrderedList };
+  Kind kind = Kind::Quote;
+  int quoteId = 0;  // only for Quote
+  bool operator==(const ContainerEntry&) const = default;
+};
+using ContainerPath = std::vector<ContainerEntry>;
+
+ContainerPath containerPath(const QTextBlockFormat& format);
+// Sets the path (clears the property for an empty path).
+void setContainerPath(QTextBlockFormat& format, const ContainerPath& path);
+// A fresh id for a new quote or code block in the document.
+int newContainerId(QTextDocument& document);
+
+// Applies the editor schema to any value: exactly the node and mark types of the editor, every
+// attribute present with its default, unknown attributes dropped, unknown nodes reduced to their
+// blocks or their text, adjacent text with equal marks merged, empty text dropped, line breaks in
+// text turned into hardBreak nodes, a listItem always opening with a paragraph, and an empty or
+// missing body turned into one empty paragraph. Idempotent; never throws.
+liro::Json normalizeContentTree(const liro::Json& body);
+
+// Replaces the document's whole content with the body (normalised first). The load is not an
+// undo step and clears the undo history.
+void loadContentTree(QTextDocument& document, const liro::Json& body);
+
+// The `doc` node for the document's current content; always a normalised tree.
+liro::Json contentTreeFromDocument(const QTextDocument& document);
+
+}  // namespace liro::ui
