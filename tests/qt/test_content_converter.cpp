@@ -280,6 +280,14 @@ class ContentConverterTest : public QObject {
                                             << "typed" << hr + "," + p(t("typed")) + "," + p(t("x"));
     QTest::newRow("list made inside a quote") << quote(p(t("a")) + "," + p(t("b"))) << "b"
                                               << "list" << quote(p(t("a")) + "," + ul(li(p(t("b")))));
+    QTest::newRow("indent a list item") << ul(li(p(t("a"))) + "," + li(p(t("b"))) + "," + li(p(t("c"))))
+                                        << "b"
+                                        << "indent" << ul(li(p(t("a")) + "," + ul(li(p(t("b"))))) + "," + li(p(t("c"))));
+    QTest::newRow("indent an item in a quoted list")
+        << quote(ol(li(p(t("a"))) + "," + li(p(t("b"))))) << "b"
+        << "indent" << quote(ol(li(p(t("a")) + "," + ol(li(p(t("b")))))));
+    QTest::newRow("outdent a nested item") << ul(li(p(t("a")) + "," + ul(li(p(t("b"))) + "," + li(p(t("x")))))) << "b"
+                                           << "outdent" << ul(li(p(t("a"))) + "," + li(p(t("b")) + "," + ul(li(p(t("x"))))));
     QTest::newRow("typing inside a link") << p(t("ab", linkMark("\"https://x.example\"", "null"))) << "a"
                                           << "Z" << p(t("aZb", linkMark("\"https://x.example\"", "null")));
   }
@@ -303,6 +311,16 @@ class ContentConverterTest : public QObject {
       cursor.insertText(QString(QChar::LineSeparator));
     } else if (edit == "list") {
       QVERIFY(cursor.createList(QTextListFormat::ListDisc));
+    } else if (edit == "indent") {
+      // What Tab does in the widget: a new list one step deeper for this block.
+      QTextListFormat format = cursor.currentList()->format();
+      format.setIndent(format.indent() + 1);
+      QVERIFY(cursor.createList(format));
+    } else if (edit == "outdent") {
+      // The block joins the list of the first block, one step out.
+      QTextList* outer = document.begin().textList();
+      QVERIFY(outer && outer != cursor.currentList());
+      outer->add(cursor.block());
     } else {
       cursor.insertText(edit);
     }
@@ -354,6 +372,10 @@ class ContentConverterTest : public QObject {
         R"("text":"cell")",
         R"({"type":"horizontalRule"})",
     };
+    // The widget's own nested list nests, and its underlined anchor is only a link.
+    const std::string listPart = ul(li(p(t("a")) + "," + ul(li(p(t("b"))))));
+    QVERIFY2(written.find(listPart) != std::string::npos, written.c_str());
+    QVERIFY2(written.find(R"("underline")") == std::string::npos, written.c_str());
     for (const std::string& part : expectedParts) {
       QVERIFY2(written.find(part) != std::string::npos, (part + " missing in " + written).c_str());
     }

@@ -640,6 +640,8 @@ Json marksFromFormat(const QTextCharFormat& format) {
   present[2] = format.fontStrikeOut();
   present[3] = format.fontUnderline();
   if (format.isAnchor() && (format.hasProperty(kLinkAttributes) || !format.anchorHref().isEmpty())) {
+    // Anchors the widget made itself (from HTML) come underlined as a matter of style.
+    if (!format.hasProperty(kLinkAttributes)) present[3] = false;
     Json stored;
     if (format.hasProperty(kLinkAttributes)) {
       try {
@@ -695,6 +697,14 @@ class TreeBuilder {
         path.push_back({kind, 0});
       } else {
         path.back().kind = kind;
+      }
+      // The list's indent is the depth the user sees: a list indented one step further (Tab, or
+      // a nested list read from HTML) nests in the item before it; one indented less leaves the
+      // lists around it. Quotes are never added or removed here.
+      const std::size_t want = static_cast<std::size_t>(std::max(1, list->format().indent()));
+      while (path.size() < want) path.insert(path.end() - 1, {kind, 0});
+      while (path.size() > want && path.size() >= 2 && path[path.size() - 2].kind != ContainerEntry::Kind::Quote) {
+        path.erase(path.end() - 2);
       }
     }
 
