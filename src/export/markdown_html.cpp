@@ -157,13 +157,12 @@ class HtmlWriter {
 
   int leaveBlock(MD_BLOCKTYPE type, void*) {
     if (type == MD_BLOCK_DOC) return 0;
+    // The parser may report callbacks out of order on odd input; close what is open down to the
+    // matching element, and ignore a leave without one, so the output always nests.
+    if (!unwindTo(Kind::Block, type)) return 0;
     const Frame frame = stack_.back();
     stack_.pop_back();
-    if (frame.written) {
-      closeBlock(type, frame);
-    } else if (type != MD_BLOCK_P || !inTightItem()) {
-      if (!out_.empty() && out_.back() != '\n') out_ += '\n';  // keep flattened blocks apart
-    }
+    finishBlock(type, frame);
     return 0;
   }
 
@@ -217,25 +216,21 @@ class HtmlWriter {
   }
 
   int leaveSpan(MD_SPANTYPE type, void*) {
+    if (!unwindTo(Kind::Span, type)) return 0;
     const Frame frame = stack_.back();
     stack_.pop_back();
-    if (type == MD_SPAN_IMG) --imageDepth_;
-    if (imageDepth_ > 0 || !frame.written) return 0;
-    switch (type) {
-      case MD_SPAN_EM: out_ += "</em>"; break;
-      case MD_SPAN_STRONG: out_ += "</strong>"; break;
-      case MD_SPAN_DEL: out_ += "</del>"; break;
-      case MD_SPAN_CODE: out_ += "</code>"; break;
-      case MD_SPAN_U: out_ += "</u>"; break;
-      case MD_SPAN_A: out_ += "</a>"; break;
-      case MD_SPAN_IMG:
-        out_ += '"';
-        out_ += pendingTitle_;
-        out_ += '>';
-        break;
-      default: break;
-    }
+    finishSpan(type, frame);
     return 0;
+  }
+
+  // Closes every element still open (after the parser is done).
+  void closeAll() {
+    while (!stack_.empty()) {
+      const Frame frame = stack_.back();
+      stack_.pop_back();
+      if (frame.kind == Kind::Block) finishBlock(static_cast<MD_BLOCKTYPE>(frame.type), frame);
+      else finishSpan(static_cast<MD_SPANTYPE>(frame.type), frame);
+    }
   }
 
   int text(MD_TEXTTYPE type, std::string_view text) {
@@ -270,6 +265,48 @@ class HtmlWriter {
     char level = '1';           // of a heading
     std::size_t contentStart = 0;  // where a heading's text begins in the output
   };
+
+  // Makes the matching open element the innermost one by closing the elements opened after it;
+  // false (nothing closed) when no such element is open.
+  bool unwindTo(Kind kind, int type) {
+    std::size_t at = stack_.size();
+    while (at > 0 && !(stack_[at - 1].kind == kind && stack_[at - 1].type == type)) --at;
+    if (at == 0) return false;
+    while (stack_.size() > at) {
+      const Frame frame = stack_.back();
+      stack_.pop_back();
+      if (frame.kind == Kind::Block) finishBlock(static_cast<MD_BLOCKTYPE>(frame.type), frame);
+      else finishSpan(static_cast<MD_SPANTYPE>(frame.type), frame);
+    }
+    return true;
+  }
+
+  void finishBlock(MD_BLOCKTYPE type, const Frame& frame) {
+    if (frame.written) {
+      closeBlock(type, frame);
+    } else if (type != MD_BLOCK_P || !inTightItem()) {
+      if (!out_.empty() && out_.back() != '\n') out_ += '\n';  // keep flattened blocks apart
+    }
+  }
+
+  void finishSpan(MD_SPANTYPE type, const Frame& frame) {
+    if (type == MD_SPAN_IMG && imageDepth_ > 0) --imageDepth_;
+    if (imageDepth_ > 0 || !frame.written) return;
+    switch (type) {
+      case MD_SPAN_EM: out_ += "</em>"; break;
+      case MD_SPAN_STRONG: out_ += "</strong>"; break;
+      case MD_SPAN_DEL: out_ += "</del>"; break;
+      case MD_SPAN_CODE: out_ += "</code>"; break;
+      case MD_SPAN_U: out_ += "</u>"; break;
+      case MD_SPAN_A: out_ += "</a>"; break;
+      case MD_SPAN_IMG:
+        out_ += '"';
+        out_ += pendingTitle_;
+        out_ += '>';
+        break;
+      default: break;
+    }
+  }
 
   bool writeTags() const { return static_cast<int>(stack_.size()) < kMarkdownHtmlNestingLimit; }
 
@@ -463,6 +500,7 @@ std::string renderMarkdownHtml(std::string_view markdown, const MarkdownHtmlOpti
   if (md_parse(input.data(), static_cast<MD_SIZE>(input.size()), &parser, &writer) != 0) {
     throw std::runtime_error("Markdown could not be rendered: the parser ran out of memory");
   }
+  writer.closeAll();
   return writer.take();
 }
 

@@ -113,3 +113,20 @@ TEST(HtmlEntities, DecodesKnownNamesAndNumbersOnly) {
 
 }  // namespace
 }  // namespace liro
+
+namespace liro {
+namespace {
+
+// The parser can leave an emphasis open at the end of a paragraph when a bare address swallows
+// its closing mark; the writer still closes every element it opened.
+TEST(MarkdownHtml, UnbalancedParserCallbacksStillNest) {
+  const std::string html = renderMarkdownHtml("*a www.x.com\\a@b.c*a@b.c- &**][ x *]", true);
+  EXPECT_EQ(html.rfind("</em></p>\n"), html.size() - 10) << html;
+  std::size_t opened = 0, closed = 0;
+  for (std::size_t at = 0; (at = html.find("<em>", at)) != std::string::npos; ++at) ++opened;
+  for (std::size_t at = 0; (at = html.find("</em>", at)) != std::string::npos; ++at) ++closed;
+  EXPECT_EQ(opened, closed);
+}
+
+}  // namespace
+}  // namespace liro
