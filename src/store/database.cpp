@@ -478,7 +478,27 @@ std::optional<Json> Database::readRow(Table table, const std::string& id) {
   if (rc != SQLITE_ROW) fail(rc, std::string("cannot read the ") + kindWord(table) + " \"" + id + "\"");
   auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
   std::string_view view(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)));
-  return parseRow(table, id, view);
+  if (table != Table::Documents || view.size() < kCachedRecordMinBytes) return parseRow(table, id, view);
+  // A text read for the first time is only remembered; its record is kept from the second read
+  // of the same text on, so that a row read once costs no more than parsing it.
+  auto cached = documentCache_.find(id);
+  if (cached != documentCache_.end() && cached->second.text == view) {
+    cached->second.lastUse = ++cacheUses_;
+    if (cached->second.record) return *cached->second.record;
+    Json record = parseRow(table, id, view);
+    cached->second.record = record;
+    return record;
+  }
+  Json record = parseRow(table, id, view);
+  if (cached == documentCache_.end() && documentCache_.size() >= kCachedRecords) {
+    auto oldest = documentCache_.begin();
+    for (auto it = documentCache_.begin(); it != documentCache_.end(); ++it) {
+      if (it->second.lastUse < oldest->second.lastUse) oldest = it;
+    }
+    documentCache_.erase(oldest);
+  }
+  documentCache_[id] = CachedRecord{std::string(view), std::nullopt, ++cacheUses_};
+  return record;
 }
 
 std::optional<Json> Database::get(Table table, const std::string& id) {
@@ -578,6 +598,7 @@ std::size_t Database::count(Table table) {
 void Database::writeRow(Table table, const Json& record, bool insertOnly) {
   const TableInfo& t = info(table);
   const std::string& id = recordKey(table, record);
+  if (table == Table::Documents) documentCache_.erase(id);
   std::string text = stringifyJson(record);
   sqlite3_stmt* stmt = prepare(insertOnly ? t.insert.c_str() : t.upsert.c_str());
   Reset reset{stmt};
@@ -652,6 +673,7 @@ void Database::removeKeys(Table table, const std::vector<std::string>& ids) {
       int rc = sqlite3_step(stmt);
       if (rc != SQLITE_DONE) fail(rc, std::string("cannot delete the ") + kindWord(table) + " \"" + id + "\"");
       if (sqlite3_changes(db_) > 0) touch(table);
+      if (table == Table::Documents) documentCache_.erase(id);
     }
   });
 }
@@ -659,6 +681,7 @@ void Database::removeKeys(Table table, const std::vector<std::string>& ids) {
 void Database::removeDocumentsInFolders(const std::vector<std::string>& folderIds) {
   if (folderIds.empty()) return;
   transaction([&] {
+    documentCache_.clear();
     sqlite3_stmt* stmt = prepare(kRemoveDocumentsInFolder);
     for (const auto& id : folderIds) {
       Reset reset{stmt};

@@ -141,6 +141,19 @@ class Database {
   std::map<SubscriptionId, std::pair<Table, Observer>> observers_;
   SubscriptionId nextObserverId_ = 1;
   std::optional<long long> dataVersion_;
+
+  // The stored texts of the last few large documents read, with their parsed records once read
+  // again. A read whose stored text is byte for byte the same gives a copy of the record instead
+  // of parsing it again; any other text (a change by anyone) is parsed.
+  struct CachedRecord {
+    std::string text;
+    std::optional<Json> record;  // from the second read of the same text on
+    std::uint64_t lastUse = 0;
+  };
+  static constexpr std::size_t kCachedRecords = 4;
+  static constexpr std::size_t kCachedRecordMinBytes = 32 * 1024;
+  std::map<std::string, CachedRecord> documentCache_;
+  std::uint64_t cacheUses_ = 0;
 };
 
 // `liro_desktop.sqlite3` in the data folder.

@@ -1,5 +1,7 @@
 #include "store/search.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <deque>
 #include <map>
@@ -44,7 +46,8 @@ std::string joinedTexts(const Json* entry, const char* name) {
 }
 
 bool containsText(const std::string& haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string::npos;
+  if (needle.empty()) return true;
+  return memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
 }
 
 // Calls visit for every node of the tree in document order, without recursion.
@@ -271,9 +274,9 @@ std::vector<SearchResult> searchDocuments(const std::vector<DocumentRecord>& doc
   std::vector<Hit> hits;
   // Corpora built for this call only; a deque keeps their addresses.
   std::deque<SearchCorpus> local;
-  // Corpora to remember: nodes of an unordered_map keep their addresses, also when it moves.
-  std::unordered_map<std::string, SearchCorpus> remembered;
-  if (cache) remembered.reserve(documents.size());
+  // Remembered corpora are used in place (nodes of an unordered_map keep their addresses); the
+  // ones whose documents were not given are dropped afterwards.
+  std::uint64_t generation = cache ? ++cache->generation_ : 0;
 
   for (std::size_t i = 0; i < documents.size(); ++i) {
     const DocumentRecord& document = documents[i];
@@ -281,17 +284,19 @@ std::vector<SearchResult> searchDocuments(const std::vector<DocumentRecord>& doc
     const SearchCorpus* corpus = nullptr;
     const std::string* id = cache ? textOf(member(document, "id")) : nullptr;
     if (id) {
-      std::string updatedAt = stringUpdatedAt(document);
-      auto existing = remembered.find(*id);
-      if (existing == remembered.end()) {
-        auto old = cache->entries_.find(*id);
-        if (old != cache->entries_.end() && old->second.updatedAt == updatedAt) {
-          corpus = &remembered.emplace(*id, std::move(old->second)).first->second;
-        } else {
-          corpus = &remembered.emplace(*id, buildSearchCorpus(document)).first->second;
-        }
-      } else if (existing->second.updatedAt == updatedAt) {
-        corpus = &existing->second;
+      const std::string* updatedAt = textOf(member(document, "updated_at"));
+      std::string_view stamp = updatedAt ? std::string_view(*updatedAt) : std::string_view();
+      auto [it, inserted] = cache->entries_.try_emplace(*id);
+      SearchCorpusCache::Entry& entry = it->second;
+      if (inserted || (entry.generation != generation && entry.corpus.updatedAt != stamp)) {
+        entry.corpus = buildSearchCorpus(document);
+      }
+      // The same id given twice in one call with different times: the second is built apart.
+      if (entry.generation == generation && entry.corpus.updatedAt != stamp) {
+        corpus = &local.emplace_back(buildSearchCorpus(document));
+      } else {
+        entry.generation = generation;
+        corpus = &entry.corpus;
       }
     }
     if (!corpus) corpus = &local.emplace_back(buildSearchCorpus(document));
@@ -316,7 +321,11 @@ std::vector<SearchResult> searchDocuments(const std::vector<DocumentRecord>& doc
     if (score <= 0) continue;
     hits.push_back({i, score, corpus});
   }
-  if (cache) cache->entries_ = std::move(remembered);
+  if (cache) {
+    for (auto it = cache->entries_.begin(); it != cache->entries_.end();) {
+      it = it->second.generation == generation ? std::next(it) : cache->entries_.erase(it);
+    }
+  }
 
   std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
     if (a.score != b.score) return a.score > b.score;

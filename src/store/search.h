@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -62,7 +63,12 @@ class SearchCorpusCache {
  private:
   friend std::vector<SearchResult> searchDocuments(const std::vector<DocumentRecord>&, std::string_view, std::size_t,
                                                    SearchCorpusCache*);
-  std::unordered_map<std::string, SearchCorpus> entries_;
+  struct Entry {
+    SearchCorpus corpus;
+    std::uint64_t generation = 0;  // the last call that was given its document
+  };
+  std::unordered_map<std::string, Entry> entries_;
+  std::uint64_t generation_ = 0;
 };
 
 // The hits among the documents for the query, best first, at most `limit`. Documents in the

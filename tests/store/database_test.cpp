@@ -384,6 +384,28 @@ TEST(DatabaseFailures, ADamagedRowFailsAloneWithAClearMessage) {
   EXPECT_EQ(t.db->get(Table::Documents, "broken").value()["title"], "Repaired");
 }
 
+TEST(DatabaseReads, ALargeDocumentReadTwiceIsTheSameAndChangesAreSeen) {
+  TestDatabase t;
+  Json big = documentRow("big");
+  for (int i = 0; i < 800; ++i) big["body_json"]["content"].push_back(big["body_json"]["content"][0]);
+  ASSERT_GT(stringifyJson(big).size(), 40000u);
+  t.db->put(Table::Documents, big);
+  for (int read = 0; read < 3; ++read) {
+    Json copy = t.db->get(Table::Documents, "big").value();
+    EXPECT_EQ(copy, big) << read;
+    copy["title"] = "changed by the caller";  // callers get their own copies
+  }
+  Database other(t.path());
+  Json changed = big;
+  changed["title"] = "changed by another connection";
+  other.put(Table::Documents, changed);
+  EXPECT_EQ(t.db->get(Table::Documents, "big").value()["title"], "changed by another connection");
+  RawSqlite(t.path()).exec("UPDATE documents SET json = substr(json, 1, 100) WHERE id = 'big'");
+  EXPECT_THROW(t.db->get(Table::Documents, "big"), StorageFailure);
+  t.db->remove(Table::Documents, "big");
+  EXPECT_FALSE(t.db->get(Table::Documents, "big").has_value());
+}
+
 TEST(SharedDatabase, OneInstancePerDataFolder) {
   TempDir a, b;
   auto first = sharedDatabase(a.path().string());
