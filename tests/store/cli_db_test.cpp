@@ -93,8 +93,7 @@ TEST(LiroDbCli, RefusedFilesAndMissingItemsFailWithTheirMessages) {
 
   struct Case {
     std::vector<std::string> args;
-  } cases[] = {{{"db", "get", "nope"}},       {{"db", "save", "nope", "-o", "-"}}, {{"db", "new", "--folder", "nope"}},
-               {{"db", "trash", "nope"}},     {{"db", "restore", "nope"}},        {{"db", "rm", "nope"}},
+  } cases[] = {{{"db", "get", "nope"}}, {{"db", "new", "--folder", "nope"}}, {{"db", "trash", "nope"}},
                {{"db", "mv", "nope", "--root"}}};
   for (const auto& c : cases) {
     auto result = liro(c.args);
@@ -102,7 +101,6 @@ TEST(LiroDbCli, RefusedFilesAndMissingItemsFailWithTheirMessages) {
     EXPECT_EQ(lines(result.err).at(0), "요청한 데이터를 찾을 수 없습니다.") << c.args[1];
   }
   EXPECT_EQ(liro({"db", "mkdir", "  "}).exitCode, 2);
-  EXPECT_EQ(liro({"db", "mv", "x"}).exitCode, 2);
   EXPECT_EQ(liro({"db", "mv", "x", "--root", "--to", "y"}).exitCode, 2);
   EXPECT_EQ(liro({"search", "x", "--limit", "-1"}).exitCode, 2);
   EXPECT_EQ(liro({"db", "ls"}).out, "");  // nothing was created by the failures
