@@ -1,6 +1,14 @@
 #include "ui/main_window.h"
 
+#include <QApplication>
+#include <QButtonGroup>
 #include <QCloseEvent>
+#include <QMenuBar>
+#include <QPageLayout>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QTextDocument>
+#include <QTimer>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,6 +23,7 @@
 #include "store/workspace.h"
 #include "ui/app_context.h"
 #include "ui/document_editor.h"
+#include "ui/document_preview.h"
 #include "ui/theme.h"
 #include "ui/workspace_sidebar.h"
 
@@ -58,6 +67,16 @@ MainWindow::MainWindow(AppContext* context, QWidget* parent) : QMainWindow(paren
   split_->setObjectName("EditorPreviewSplit");
   editor_ = new DocumentEditorView(*context_, split_);
   split_->addWidget(editor_);
+  preview_ = new DocumentPreviewPane(*context_, split_);
+  split_->addWidget(preview_);
+  split_->setChildrenCollapsible(false);
+  connect(split_, &QSplitter::splitterMoved, this, [this] {
+    QList<int> sizes = split_->sizes();
+    const int total = sizes.value(0) + sizes.value(1);
+    if (total > 0 && sizes.value(0) > 0 && sizes.value(1) > 0) {
+      context_->ui.setSplitRatio(static_cast<double>(sizes.value(0)) / total);
+    }
+  });
   documentLayout->addWidget(split_, 1);
   documentLayout->addWidget(buildFooter());
   row->addWidget(documentColumn, 1);
@@ -72,8 +91,22 @@ MainWindow::MainWindow(AppContext* context, QWidget* parent) : QMainWindow(paren
           [this](const QString& text, bool isError) { showStatus(StatusMessage{isError ? "error" : "ok", text.toStdString(), {}}); });
   uiObserver_ = context_->ui.subscribe([this](const UiState&) {
     applyTheme();
+    applyViewMode();
     layoutOverlaySidebar();
   });
+  buildMenus();
+  // Changes committed by another process (the `liro` tool on the same data folder) reach the
+  // live lists through this check.
+  auto* externalChanges = new QTimer(this);
+  externalChanges->setInterval(1000);
+  connect(externalChanges, &QTimer::timeout, this, [this] {
+    try {
+      context_->database->checkExternalChanges();
+    } catch (const std::exception&) {
+      // A failed check is retried on the next tick; reads report their own failures.
+    }
+  });
+  externalChanges->start();
   navigationObserver_ = context_->navigation.subscribe([this](const std::string& path) { handleRoute(path); });
   storeObserver_ = context_->store->subscribe([this](const DocumentStoreState& state) {
     if (state.error) showStatus(StatusMessage{"error", *state.error, {}});
@@ -81,6 +114,7 @@ MainWindow::MainWindow(AppContext* context, QWidget* parent) : QMainWindow(paren
   restoreTheme();
   applyTheme();
   handleRoute(context_->navigation.currentPath());
+  applyViewMode();
 }
 
 MainWindow::~MainWindow() {
@@ -107,6 +141,17 @@ QWidget* MainWindow::buildHeader() {
   storageText->setObjectName("StorageText");
   row->addWidget(storageText);
   row->addStretch(1);
+  auto* modes = new QButtonGroup(header);
+  for (const char* mode : {"editor", "split", "preview"}) {
+    auto* button = new QToolButton(header);
+    button->setObjectName(QString("ViewMode-") + mode);
+    button->setText(QString(mode).left(1).toUpper() + QString(mode).mid(1));
+    button->setCheckable(true);
+    modes->addButton(button);
+    const std::string value = mode;
+    connect(button, &QToolButton::clicked, this, [this, value] { context_->ui.setViewMode(value); });
+    row->addWidget(button);
+  }
   status_ = new QLabel(header);
   status_->setObjectName("StatusLine");
   status_->setFixedWidth(QFontMetrics(status_->font()).averageCharWidth() * kStatusWidthChars);
@@ -213,6 +258,53 @@ void MainWindow::applyTheme() {
   } catch (const std::exception& e) {
     showStatus(StatusMessage{"error", e.what(), {}});
   }
+}
+
+void MainWindow::applyViewMode() {
+  if (!split_) return;
+  const UiState& state = context_->ui.state();
+  for (const char* mode : {"editor", "split", "preview"}) {
+    if (auto* button = findChild<QToolButton*>(QString("ViewMode-") + mode)) button->setChecked(state.viewMode == mode);
+  }
+  editor_->setVisible(state.viewMode != "preview");
+  preview_->setVisible(state.viewMode != "editor");
+  if (state.viewMode == "split") {
+    const int total = std::max(2, split_->width());
+    const int editorWidth = static_cast<int>(total * std::clamp(state.splitRatio, 0.1, 0.9));
+    split_->setSizes({editorWidth, total - editorWidth});
+  }
+  appliedViewMode_ = state.viewMode;
+}
+
+void MainWindow::buildMenus() {
+  QMenu* file = menuBar()->addMenu("&File");
+  QAction* print = file->addAction("Print…");
+  print->setObjectName("liro.file.print");
+  print->setShortcut(QKeySequence::Print);
+  connect(print, &QAction::triggered, this, [this] {
+    QPrinter printer(QPrinter::HighResolution);
+    QPrintDialog dialog(&printer, this);
+    dialog.setWindowTitle("Print Document");
+    if (dialog.exec() == QDialog::Accepted) printDocument(printer);
+  });
+  file->addSeparator();
+  QAction* close = file->addAction("Close Window");
+  close->setShortcut(QKeySequence::Close);
+  connect(close, &QAction::triggered, this, &QWidget::close);
+  QAction* quit = file->addAction("Quit LIRO Desktop");
+  quit->setShortcut(QKeySequence::Quit);
+  connect(quit, &QAction::triggered, this, &QWidget::close);
+}
+
+void MainWindow::printDocument(QPrinter& printer) {
+  editor_->flushPendingSave();
+  preview_->refresh();
+  printer.setPageMargins(QMarginsF(16, 16, 16, 16), QPageLayout::Millimeter);
+  // Only the document: its title, rendered body and grids, dark text on white paper.
+  QTextDocument document;
+  document.setDefaultStyleSheet(preview_->document()->defaultStyleSheet() + " body { color: black; background: white; }");
+  document.setHtml(preview_->pageHtml());
+  document.print(&printer);
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {

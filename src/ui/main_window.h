@@ -11,6 +11,7 @@
 #include "base/validation.h"
 
 class QLabel;
+class QPrinter;
 class QSplitter;
 class QToolButton;
 class QTextBrowser;
@@ -19,6 +20,7 @@ namespace liro::ui {
 
 struct AppContext;
 class DocumentEditorView;
+class DocumentPreviewPane;
 class WorkspaceSidebar;
 
 struct StatusMessage {
@@ -38,6 +40,10 @@ class MainWindow : public QMainWindow {
   QLabel* statusLine() const { return status_; }
   WorkspaceSidebar* sidebar() const { return sidebar_; }
   DocumentEditorView* editor() const { return editor_; }
+  DocumentPreviewPane* preview() const { return preview_; }
+  QSplitter* editorPreviewSplit() const { return split_; }
+  // Prints the open document alone (title and rendered body) on white pages with 16 mm margins.
+  void printDocument(QPrinter& printer);
   QWidget* offlineBanner() const { return offlineBanner_; }
   // Shows the document of the route (called at start and on every route change).
   void handleRoute(const std::string& path);
@@ -53,6 +59,8 @@ class MainWindow : public QMainWindow {
   void applyTheme();
   void setupOfflineBanner();
   void layoutOverlaySidebar();
+  void buildMenus();
+  void applyViewMode();
 
   AppContext* context_ = nullptr;
   QLabel* status_ = nullptr;
@@ -61,6 +69,8 @@ class MainWindow : public QMainWindow {
   QWidget* backdrop_ = nullptr;
   QWidget* body_ = nullptr;
   DocumentEditorView* editor_ = nullptr;
+  DocumentPreviewPane* preview_ = nullptr;
+  std::string appliedViewMode_;
   QSplitter* split_ = nullptr;
   QToolButton* themeButton_ = nullptr;
   std::string appliedTheme_;

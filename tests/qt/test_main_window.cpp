@@ -2,7 +2,9 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPrinter>
 #include <QPushButton>
+#include <QSplitter>
 #include <QListWidget>
 #include <QMimeData>
 #include <QTemporaryDir>
@@ -15,6 +17,7 @@
 #include "store/database.h"
 #include "ui/app_context.h"
 #include "ui/document_editor.h"
+#include "ui/document_preview.h"
 #include "ui/main_window.h"
 #include "ui/workspace_sidebar.h"
 
@@ -170,6 +173,54 @@ class MainWindowTest : public QObject {
     QCOMPARE(host->mainWindow()->centralWidget()->property("class").toString(), QString("dark"));
     host->context()->ui.toggleTheme();
     QCOMPARE(host->context()->settings->getItem("liro-theme"), std::optional<std::string>("light"));
+  }
+
+  void previewRendersOnlyWhenTheBodyChanges() {
+    QTemporaryDir dir;
+    auto host = startHost(dir.path());
+    auto& store = *host->context()->store;
+    host->context()->workspace->createDocument();
+    auto* preview = host->mainWindow()->preview();
+    store.setTitle("Preview title");
+    store.setBodyJson(liro::parseJson(
+        R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"Hello <script>alert(1)</script>"}]}]})"));
+    preview->refresh();
+    QVERIFY(preview->toPlainText().contains("Preview title"));
+    QVERIFY(preview->toPlainText().contains("Hello <script>alert(1)</script>"));  // shown as text
+    QVERIFY(!preview->pageHtml().contains("<script>"));
+    const int renders = preview->bodyRenderCount();
+    store.setTitle("Another title");
+    preview->refresh();
+    QCOMPARE(preview->bodyRenderCount(), renders);
+    QVERIFY(preview->toPlainText().contains("Another title"));
+  }
+
+  void viewModesShowTheirPanes() {
+    QTemporaryDir dir;
+    auto host = startHost(dir.path());
+    auto* window = host->mainWindow();
+    auto& ui = host->context()->ui;
+    ui.setViewMode("editor");
+    QVERIFY(window->editor()->isVisibleTo(window) && !window->preview()->isVisibleTo(window));
+    ui.setViewMode("preview");
+    QVERIFY(!window->editor()->isVisibleTo(window) && window->preview()->isVisibleTo(window));
+    ui.setViewMode("split");
+    QVERIFY(window->editor()->isVisibleTo(window) && window->preview()->isVisibleTo(window));
+  }
+
+  void printsTheDocumentToAPdf() {
+    QTemporaryDir dir;
+    auto host = startHost(dir.path());
+    host->context()->workspace->createDocument();
+    host->context()->store->setTitle("Printed 문서");
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(dir.filePath("out.pdf"));
+    host->mainWindow()->printDocument(printer);
+    QFile pdf(dir.filePath("out.pdf"));
+    QVERIFY(pdf.open(QIODevice::ReadOnly));
+    QVERIFY(pdf.read(5) == "%PDF-");
+    QCOMPARE(printer.pageLayout().margins(QPageLayout::Millimeter), QMarginsF(16, 16, 16, 16));
   }
 
   void statusLineElidesAndListsIssues() {

@@ -1,0 +1,118 @@
+#include "ui/document_preview.h"
+
+#include <QScrollBar>
+#include <QTimer>
+
+#include "export/html_sanitizer.h"
+#include "export/markdown_export.h"
+#include "export/markdown_html.h"
+#include "grid/grid_panel.h"
+#include "model/document.h"
+
+namespace liro::ui {
+
+namespace {
+QString escaped(const std::string& text) { return QString::fromStdString(text).toHtmlEscaped(); }
+
+const char* kProseStyle =
+    "h1 { font-size: 28px; font-weight: 700; margin-bottom: 16px; }"
+    "h2 { font-size: 22px; font-weight: 600; } h3 { font-size: 18px; font-weight: 600; }"
+    "p, li { line-height: 160%; } pre, code { font-family: monospace; }"
+    "blockquote { margin-left: 16px; color: #555; }"
+    "table.grid { border-collapse: collapse; } table.grid td, table.grid th { border: 1px solid #ccc; padding: 4px; }"
+    "td.blocked { background: #fef3c6; } .muted { color: #777; font-size: 11px; } .code { color: #92400e; }";
+}  // namespace
+
+QString gridPanelHtml(const Json& document, bool editable) {
+  auto cards = buildGridPanelViews(document);
+  if (cards.empty()) return {};
+  QString html = "<div class='grid-panel'><h2>JSON Grid Preview</h2>";
+  html += "<p class='muted'>local only, formulas and computed values are rendered from LIRO JSON</p>";
+  QString count = QString::number(cards.size()) + " grid" + (cards.size() == 1 ? "" : "s");
+  if (editable) count += " · review";
+  html += "<p class='muted'>" + count + "</p>";
+  for (const auto& card : cards) {
+    html += "<h3>" + escaped(card.summary) + "</h3>";
+    html += QString("<p class='muted'>%1 formulas · %2 blocked cells · %3 issues · <b>%4</b></p>")
+                .arg(card.formulaCount)
+                .arg(card.blockedCellCount)
+                .arg(card.issueCount)
+                .arg(escaped(card.validationStatus));
+    for (const auto& sheet : card.sheets) {
+      html += QString("<p><b>%1</b> <span class='muted'>%2 rows · %3 columns</span></p>")
+                  .arg(escaped(sheet.name))
+                  .arg(sheet.rows.size())
+                  .arg(sheet.columns.size());
+      html += "<table class='grid'><tr><th>#</th>";
+      for (const auto& column : sheet.columns) html += "<th>" + escaped(column) + "</th>";
+      html += "</tr>";
+      for (const auto& row : sheet.rows) {
+        html += "<tr><th>" + QString::number(row.number) + "</th>";
+        for (const auto& cell : row.cells) {
+          html += cell.status == "blocked" ? "<td class='blocked'>" : "<td>";
+          html += "<span class='muted'>" + escaped(cell.address) + (cell.formula ? " formula" : "") + "</span><br>";
+          html += cell.computedDisplayValue.empty() ? QString("&nbsp;") : escaped(cell.computedDisplayValue);
+          if (cell.formula) html += "<br><code>" + escaped(*cell.formula) + "</code>";
+          if (cell.errorCode) html += "<br><span class='code'>" + escaped(*cell.errorCode) + "</span>";
+          html += "</td>";
+        }
+        html += "</tr>";
+      }
+      html += "</table>";
+      for (const auto& issue : sheet.issues) {
+        html += "<p class='muted'>" + (issue.address ? escaped(*issue.address) + ": " : QString()) +
+                escaped(issue.code) + " · " + escaped(issue.message) + "</p>";
+      }
+    }
+  }
+  html += "</div>";
+  return html;
+}
+
+DocumentPreviewPane::DocumentPreviewPane(AppContext& context, QWidget* parent) : QTextBrowser(parent), context_(context) {
+  setObjectName("PreviewPane");
+  setReadOnly(true);
+  setOpenExternalLinks(false);
+  setOpenLinks(false);
+  setFrameShape(QFrame::NoFrame);
+  document()->setDefaultStyleSheet(kProseStyle);
+  document()->setDocumentMargin(24);
+  storeObserver_ = context_.store->subscribe([this](const DocumentStoreState&) { scheduleRefresh(); });
+  refresh();
+}
+
+DocumentPreviewPane::~DocumentPreviewPane() { context_.store->unsubscribe(storeObserver_); }
+
+void DocumentPreviewPane::scheduleRefresh() {
+  if (pending_) return;
+  pending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    pending_ = false;
+    refresh();
+  });
+}
+
+void DocumentPreviewPane::refresh() {
+  const auto& current = context_.store->current();
+  const Json* body = current ? member(*current, "body_json") : nullptr;
+  Json effectiveBody = body ? *body : createDefaultBody();
+  // The Markdown and HTML are recomputed only when the body itself changed.
+  if (!renderedBody_ || *renderedBody_ != effectiveBody) {
+    std::string html = sanitizeExportHtml(renderMarkdownHtml(renderBodyMarkdown(effectiveBody), false));
+    bodyHtml_ = QString::fromStdString(html);
+    renderedBody_ = std::move(effectiveBody);
+    ++bodyRenders_;
+  }
+  QString page;
+  std::string title = current ? stringMember(*current, "title") : std::string();
+  if (!title.empty()) page += "<h1>" + escaped(title) + "</h1>";
+  page += bodyHtml_;
+  if (current) page += gridPanelHtml(*current);
+  if (page == pageHtml_) return;
+  pageHtml_ = page;
+  const int scroll = verticalScrollBar()->value();
+  setHtml(page);
+  verticalScrollBar()->setValue(scroll);
+}
+
+}  // namespace liro::ui

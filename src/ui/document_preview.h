@@ -1,0 +1,41 @@
+// The preview pane: the open document read-only as it will render (title, body through the
+// Markdown → HTML → sanitizer chain) and the grid panel with the document's grid tables.
+#pragma once
+
+#include <QTextBrowser>
+
+#include <optional>
+
+#include "base/json.h"
+#include "ui/app_context.h"
+
+namespace liro::ui {
+
+// The HTML of the grid panel for the document's grids; empty when there are none.
+QString gridPanelHtml(const Json& document, bool editable = false);
+
+class DocumentPreviewPane : public QTextBrowser {
+  Q_OBJECT
+ public:
+  explicit DocumentPreviewPane(AppContext& context, QWidget* parent = nullptr);
+  ~DocumentPreviewPane() override;
+
+  // Re-reads the store's document now (normally done on the next turn of the event loop).
+  void refresh();
+  int bodyRenderCount() const { return bodyRenders_; }
+  // The HTML shown: title, sanitized body and grid panel.
+  const QString& pageHtml() const { return pageHtml_; }
+
+ private:
+  void scheduleRefresh();
+
+  AppContext& context_;
+  SubscriptionId storeObserver_ = 0;
+  bool pending_ = false;
+  std::optional<Json> renderedBody_;
+  QString bodyHtml_;
+  QString pageHtml_;
+  int bodyRenders_ = 0;
+};
+
+}  // namespace liro::ui
