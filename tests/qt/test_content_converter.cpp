@@ -1,8 +1,10 @@
 // The body editor's converter between QTextDocument and the content tree: round trips over a
 // table of bodies, the editor schema applied to what it cannot keep, and the trees that edits
 // made through QTextCursor and QTextEdit give.
+#include <QRandomGenerator>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocumentFragment>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextList>
@@ -378,6 +380,74 @@ class ContentConverterTest : public QObject {
     QVERIFY2(written.find(R"("underline")") == std::string::npos, written.c_str());
     for (const std::string& part : expectedParts) {
       QVERIFY2(written.find(part) != std::string::npos, (part + " missing in " + written).c_str());
+    }
+  }
+
+  // Whatever a run of edits leaves in the document reads back as a tree in schema form that
+  // loads and reads back unchanged.
+  void arbitraryEditsGiveStableValidTrees() {
+    QTextDocument document;
+    liro::ui::loadContentTree(
+        document, doc(h(1, t("Title")) + "," + p(t("plain ") + "," + t("bold", mark("bold"))) + "," +
+                      ul(li(p(t("one")) + "," + p(t("more")) + "," + ol(li(p(t("deep"))), "2", R"("i")")) + "," + li(p(t("two")))) +
+                      "," + quote(p(t("quoted")) + "," + quote(code("a\n\nb", R"("c")"))) + "," + hr + "," +
+                      p(t("link", linkMark("null")))));
+    QRandomGenerator random(7);
+    for (int step = 0; step < 300; ++step) {
+      const int size = document.characterCount() - 1;
+      QTextCursor cursor(&document);
+      cursor.setPosition(random.bounded(size + 1));
+      switch (random.bounded(10)) {
+        case 0: cursor.insertBlock(); break;
+        case 1: cursor.insertText(QStringLiteral("xy")); break;
+        case 2: cursor.insertText(QString(QChar::LineSeparator)); break;
+        case 3:
+          cursor.setPosition(random.bounded(size + 1), QTextCursor::KeepAnchor);
+          cursor.removeSelectedText();
+          break;
+        case 4:
+          if (QTextList* list = cursor.currentList()) {
+            list->remove(cursor.block());
+          } else {
+            cursor.createList(random.bounded(2) ? QTextListFormat::ListDisc : QTextListFormat::ListDecimal);
+          }
+          break;
+        case 5: {
+          cursor.setPosition(random.bounded(size + 1), QTextCursor::KeepAnchor);
+          QTextCharFormat format;
+          format.setFontItalic(true);
+          cursor.mergeCharFormat(format);
+          break;
+        }
+        case 6: {
+          QTextBlockFormat format = cursor.blockFormat();
+          format.setHeadingLevel(random.bounded(4));
+          cursor.setBlockFormat(format);
+          break;
+        }
+        case 7: {
+          // Copy and paste inside the body, as the widget's own fragment or as its HTML.
+          cursor.setPosition(random.bounded(size + 1), QTextCursor::KeepAnchor);
+          const QTextDocumentFragment fragment = cursor.selection();
+          cursor.setPosition(random.bounded(size + 1));
+          if (random.bounded(2)) {
+            cursor.insertFragment(fragment);
+          } else {
+            cursor.insertHtml(fragment.toHtml());
+          }
+          break;
+        }
+        default:
+          if (QTextList* list = cursor.currentList()) {
+            QTextListFormat format = list->format();
+            format.setIndent(format.indent() + 1);
+            cursor.createList(format);
+          }
+          break;
+      }
+      const Json tree = liro::ui::contentTreeFromDocument(document);
+      verifyWellFormed(tree);
+      QCOMPARE(text(throughDocument(tree)), text(tree));
     }
   }
 

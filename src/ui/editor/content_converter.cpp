@@ -15,6 +15,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace liro::ui {
@@ -609,6 +610,9 @@ QTextListFormat listFormatFor(const ListSpec& list) {
   if (list.ordered) {
     format.setStyle(orderedStyle(list.type));
     format.setProperty(kListStart, static_cast<qlonglong>(list.start));
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+    format.setStart(static_cast<int>(list.start));  // numbering shown from the start value
+#endif
     if (list.type.is_string()) format.setProperty(kListType, toQString(list.type.get<std::string>()));
   } else {
     format.setStyle(bulletStyle(countLists(list.path)));
@@ -793,6 +797,11 @@ class TreeBuilder {
           if (format.hasProperty(kListStart)) {
             frame.node["attrs"]["start"] = static_cast<long long>(format.property(kListStart).toLongLong());
           }
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+          else if (format.hasProperty(QTextFormat::ListStart)) {
+            frame.node["attrs"]["start"] = format.start();
+          }
+#endif
           if (format.hasProperty(kListType)) {
             frame.node["attrs"]["type"] = toStdString(format.stringProperty(kListType));
           } else {
