@@ -622,7 +622,7 @@ ImportPreview importAiOutput(std::string_view rawText, const ImportOptions& opti
   create.id = newImportDocumentId(options.idFactory, "ai-output-");
   create.workspaceId = options.workspaceId;
   create.title = title;
-  create.body = std::move(body);
+  create.body = Json::object();  // moved in below
   create.now = importedAt;
   Json meta = Json::object();
   meta["import_preview"] = importPreviewMarker(kSourceFormatAiText, kAiOutputFileName, importedAt);
@@ -649,6 +649,7 @@ ImportPreview importAiOutput(std::string_view rawText, const ImportOptions& opti
   meta["json_grid_preview"] = std::move(jsonGridPreview);
   create.meta = std::move(meta);
   DocumentRecord document = createDocumentRecord(create);
+  document["body_json"] = std::move(body);
 
   // Search-index entry.
   LocalSearchIndexEntry entry = Json::object();

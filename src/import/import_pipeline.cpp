@@ -25,24 +25,44 @@ Json stringList(const std::vector<std::string>& items) {
   return list;
 }
 
+// Nodes are built member by member into storage of the right size: an import builds millions.
+Json objectOf(std::size_t members) {
+  Json node(Json::value_t::object);
+  node.get_ref<Json::object_t&>().reserve(members);
+  return node;
+}
+
+void put(Json& object, const char* key, Json value) {
+  object.get_ref<Json::object_t&>().emplace_back(key, std::move(value));
+}
+
+Json arrayOf(Json element) {
+  Json array(Json::value_t::array);
+  auto& items = array.get_ref<Json::array_t&>();
+  items.reserve(1);
+  items.push_back(std::move(element));
+  return array;
+}
+
 Json textNode(std::string text) {
-  Json node = Json::object();
-  node["type"] = "text";
-  node["text"] = std::move(text);
+  Json node = objectOf(2);
+  put(node, "type", "text");
+  put(node, "text", std::move(text));
   return node;
 }
 
 ContentNode buildList(const char* type, const std::vector<std::string>& items) {
-  Json content = Json::array();
+  Json content(Json::value_t::array);
+  content.get_ref<Json::array_t&>().reserve(items.size());
   for (const auto& item : items) {
-    Json listItem = Json::object();
-    listItem["type"] = "listItem";
-    listItem["content"] = Json::array({buildParagraph(item)});
+    Json listItem = objectOf(2);
+    put(listItem, "type", "listItem");
+    put(listItem, "content", arrayOf(buildParagraph(item)));
     content.push_back(std::move(listItem));
   }
-  ContentNode list = Json::object();
-  list["type"] = type;
-  list["content"] = std::move(content);
+  ContentNode list = objectOf(2);
+  put(list, "type", type);
+  put(list, "content", std::move(content));
   return list;
 }
 
@@ -139,22 +159,22 @@ std::optional<std::string> detectImportSourceFormat(std::string_view fileName, s
 // ---- block builders --------------------------------------------------------------------------
 
 ContentNode buildParagraph(std::string_view text) {
-  ContentNode node = Json::object();
-  node["type"] = "paragraph";
   std::string_view trimmed = trimView(text);
-  if (!trimmed.empty()) node["content"] = Json::array({textNode(std::string(trimmed))});
+  ContentNode node = objectOf(trimmed.empty() ? 1 : 2);
+  put(node, "type", "paragraph");
+  if (!trimmed.empty()) put(node, "content", arrayOf(textNode(std::string(trimmed))));
   return node;
 }
 
 ContentNode buildHeading(std::string_view text, long long level) {
-  ContentNode node = Json::object();
-  node["type"] = "heading";
-  Json attrs = Json::object();
-  attrs["level"] = level < 1 ? 1 : (level > 3 ? 3 : level);
-  node["attrs"] = std::move(attrs);
+  ContentNode node = objectOf(3);
+  put(node, "type", "heading");
+  Json attrs = objectOf(1);
+  put(attrs, "level", level < 1 ? 1 : (level > 3 ? 3 : level));
+  put(node, "attrs", std::move(attrs));
   std::string_view trimmed = trimView(text);
   // An empty text node is not a valid node of the editor; an empty heading has no content.
-  if (!trimmed.empty()) node["content"] = Json::array({textNode(std::string(trimmed))});
+  if (!trimmed.empty()) put(node, "content", arrayOf(textNode(std::string(trimmed))));
   return node;
 }
 
@@ -162,16 +182,16 @@ ContentNode buildBulletList(const std::vector<std::string>& items) { return buil
 ContentNode buildOrderedList(const std::vector<std::string>& items) { return buildList("orderedList", items); }
 
 ContentNode buildCodeBlock(std::string text) {
-  ContentNode node = Json::object();
-  node["type"] = "codeBlock";
-  if (!text.empty()) node["content"] = Json::array({textNode(std::move(text))});
+  ContentNode node = objectOf(2);
+  put(node, "type", "codeBlock");
+  if (!text.empty()) put(node, "content", arrayOf(textNode(std::move(text))));
   return node;
 }
 
 ContentNode buildBlockquote(std::string_view text) {
-  ContentNode node = Json::object();
-  node["type"] = "blockquote";
-  node["content"] = Json::array({buildParagraph(text)});
+  ContentNode node = objectOf(2);
+  put(node, "type", "blockquote");
+  put(node, "content", arrayOf(buildParagraph(text)));
   return node;
 }
 
@@ -429,13 +449,14 @@ ImportPreview importLocalDocument(const ImportFile& file, const ImportOptions& o
   create.id = newImportDocumentId(options.idFactory, "import-");
   create.workspaceId = options.workspaceId;
   create.title = title;
-  create.body = std::move(result.body);
+  create.body = Json::object();  // the body is moved in below rather than copied
   create.now = importedAt;
   Json meta = Json::object();
   meta["import_preview"] = importPreviewMarker(*format, baseName, importedAt);
   meta["import_report"] = report;
   create.meta = std::move(meta);
   DocumentRecord document = createDocumentRecord(create);
+  document["body_json"] = std::move(result.body);
 
   LocalSearchIndexEntry entry = Json::object();
   entry["document_id"] = document["id"];
