@@ -440,7 +440,7 @@ int countLists(const ContainerPath& path) {
 }
 
 // One QTextDocument block to be created.
-struct LineSpec {
+struct BlockPlan {
   enum class Kind { Paragraph, Heading, Code, Rule } kind = Kind::Paragraph;
   int level = 0;
   int codeId = 0;
@@ -451,7 +451,7 @@ struct LineSpec {
   int listIndex = -1;  // >= 0: the block starts an item of that list
 };
 
-struct ListSpec {
+struct ListPlan {
   bool ordered = false;
   long long start = 1;
   Json type;
@@ -461,8 +461,8 @@ struct ListSpec {
 
 class Flattener {
  public:
-  std::vector<LineSpec> lines;
-  std::vector<ListSpec> lists;
+  std::vector<BlockPlan> lines;
+  std::vector<ListPlan> lists;
   int nextId = 1;
 
   void blocks(const Json& content, const ContainerPath& path) {
@@ -474,9 +474,9 @@ class Flattener {
     const std::string type = typeOf(node);
     const Json* content = member(node, "content");
     if (type == "paragraph" || type == "heading") {
-      LineSpec line;
+      BlockPlan line;
       if (type == "heading") {
-        line.kind = LineSpec::Kind::Heading;
+        line.kind = BlockPlan::Kind::Heading;
         line.level = static_cast<int>(node["attrs"]["level"].get<long long>());
       }
       line.inlines = content;
@@ -489,8 +489,8 @@ class Flattener {
       std::size_t from = 0;
       while (true) {
         const std::size_t end = text.find('\n', from);
-        LineSpec line;
-        line.kind = LineSpec::Kind::Code;
+        BlockPlan line;
+        line.kind = BlockPlan::Kind::Code;
         line.codeId = id;
         line.language = &node["attrs"]["language"];
         line.codeLine = text.substr(from, end == std::string::npos ? std::string::npos : end - from);
@@ -500,8 +500,8 @@ class Flattener {
         from = end + 1;
       }
     } else if (type == "horizontalRule") {
-      LineSpec line;
-      line.kind = LineSpec::Kind::Rule;
+      BlockPlan line;
+      line.kind = BlockPlan::Kind::Rule;
       line.path = path;
       lines.push_back(std::move(line));
     } else if (type == "blockquote") {
@@ -509,7 +509,7 @@ class Flattener {
       inner.push_back({ContainerEntry::Kind::Quote, nextId++});
       if (content) blocks(*content, inner);
     } else if (type == "bulletList" || type == "orderedList") {
-      ListSpec list;
+      ListPlan list;
       list.ordered = type == "orderedList";
       if (list.ordered) {
         list.start = node["attrs"]["start"].get<long long>();
@@ -523,7 +523,7 @@ class Flattener {
       for (const Json& item : *content) {
         const Json& itemContent = item["content"];
         // The first child is always a paragraph (normalised): it starts the item.
-        LineSpec first;
+        BlockPlan first;
         first.inlines = member(itemContent[0], "content");
         first.path = itemPath;
         first.listIndex = index;
@@ -534,13 +534,13 @@ class Flattener {
   }
 };
 
-QTextCharFormat baseCharFormat(const LineSpec& line, qreal basePointSize, const QStringList& mono) {
+QTextCharFormat baseCharFormat(const BlockPlan& line, qreal basePointSize, const QStringList& mono) {
   QTextCharFormat format;
-  if (line.kind == LineSpec::Kind::Heading) {
+  if (line.kind == BlockPlan::Kind::Heading) {
     static const qreal scale[] = {2.0, 1.5, 1.25, 1.1, 1.0, 0.9};
     format.setFontPointSize(basePointSize * scale[std::clamp(line.level, 1, 6) - 1]);
     format.setFontWeight(QFont::DemiBold);
-  } else if (line.kind == LineSpec::Kind::Code) {
+  } else if (line.kind == BlockPlan::Kind::Code) {
     applyMonospace(format, mono);
   }
   return format;
@@ -573,18 +573,18 @@ QTextCharFormat markedFormat(const QTextCharFormat& base, const Json* marks, con
   return format;
 }
 
-QTextBlockFormat blockFormatFor(const LineSpec& line) {
+QTextBlockFormat blockFormatFor(const BlockPlan& line) {
   QTextBlockFormat format;
   setContainerPath(format, line.path);
   // Items take their indent from the list format; other blocks from their own.
   if (line.listIndex < 0 && !line.path.empty()) format.setIndent(static_cast<int>(line.path.size()));
   switch (line.kind) {
-    case LineSpec::Kind::Heading:
+    case BlockPlan::Kind::Heading:
       format.setHeadingLevel(line.level);
       format.setTopMargin(line.level <= 2 ? 16 : 12);
       format.setBottomMargin(8);
       break;
-    case LineSpec::Kind::Code:
+    case BlockPlan::Kind::Code:
       format.setProperty(kCodeBlockId, line.codeId);
       if (line.language && line.language->is_string()) {
         format.setProperty(kCodeLanguage, toQString(line.language->get<std::string>()));
@@ -592,11 +592,11 @@ QTextBlockFormat blockFormatFor(const LineSpec& line) {
       format.setBackground(kCodeBackground);
       format.setNonBreakableLines(true);
       break;
-    case LineSpec::Kind::Rule:
+    case BlockPlan::Kind::Rule:
       format.setProperty(kHorizontalRule, true);
       format.setProperty(QTextFormat::BlockTrailingHorizontalRulerWidth, QTextLength(QTextLength::PercentageLength, 100));
       break;
-    case LineSpec::Kind::Paragraph:
+    case BlockPlan::Kind::Paragraph:
       format.setTopMargin(4);
       format.setBottomMargin(4);
       break;
@@ -604,7 +604,7 @@ QTextBlockFormat blockFormatFor(const LineSpec& line) {
   return format;
 }
 
-QTextListFormat listFormatFor(const ListSpec& list) {
+QTextListFormat listFormatFor(const ListPlan& list) {
   QTextListFormat format;
   format.setIndent(static_cast<int>(list.path.size()));
   if (list.ordered) {
@@ -991,7 +991,7 @@ void loadContentTree(QTextDocument& document, const Json& body) {
   QTextCursor cursor(&document);
   cursor.beginEditBlock();
   bool first = true;
-  for (const LineSpec& line : flat.lines) {
+  for (const BlockPlan& line : flat.lines) {
     const QTextBlockFormat blockFormat = blockFormatFor(line);
     const QTextCharFormat base = baseCharFormat(line, basePointSize, mono);
     if (first) {
@@ -1002,14 +1002,14 @@ void loadContentTree(QTextDocument& document, const Json& body) {
       cursor.insertBlock(blockFormat, base);
     }
     if (line.listIndex >= 0) {
-      ListSpec& list = flat.lists[static_cast<std::size_t>(line.listIndex)];
+      ListPlan& list = flat.lists[static_cast<std::size_t>(line.listIndex)];
       if (list.created) {
         list.created->add(cursor.block());
       } else {
         list.created = cursor.createList(listFormatFor(list));
       }
     }
-    if (line.kind == LineSpec::Kind::Code) {
+    if (line.kind == BlockPlan::Kind::Code) {
       if (!line.codeLine.empty()) cursor.insertText(toQString(line.codeLine), base);
     } else {
       insertInlines(cursor, line.inlines, base, mono);
