@@ -86,6 +86,7 @@ MainWindow::MainWindow(AppContext* context, QWidget* parent) : QMainWindow(paren
   backdrop_->setObjectName("SidebarBackdrop");
   backdrop_->setStyleSheet("background: rgba(0, 0, 0, 102);");
   backdrop_->hide();
+  backdrop_->installEventFilter(this);
 
   connect(sidebar_, &WorkspaceSidebar::statusMessage, this,
           [this](const QString& text, bool isError) { showStatus(StatusMessage{isError ? "error" : "ok", text.toStdString(), {}}); });
@@ -311,18 +312,42 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
   if (!sidebar_) return;
   sidebar_->setNarrow(width() <= kNarrowWidth);
+  sidebar_->applyFrameState();
   layoutOverlaySidebar();
 }
 
 void MainWindow::layoutOverlaySidebar() {
   if (!sidebar_ || !backdrop_) return;
   const bool overlay = sidebar_->isNarrow() && !context_->ui.state().sidebarCollapsed;
-  backdrop_->setVisible(overlay);
+  auto* row = qobject_cast<QHBoxLayout*>(body_->layout());
+  const bool inRow = row && row->indexOf(sidebar_) >= 0;
   if (overlay) {
-    backdrop_->setGeometry(centralWidget()->rect());
+    // On narrow windows the open sidebar floats over the content, above a dimmed backdrop.
+    if (inRow) row->removeWidget(sidebar_);
+    backdrop_->setGeometry(body_->geometry());
+    backdrop_->show();
     backdrop_->raise();
+    if (sidebar_->parentWidget() != centralWidget()) sidebar_->setParent(centralWidget());
+    sidebar_->setGeometry(body_->x(), body_->y(), sidebar_->width(), body_->height());
+    sidebar_->show();
     sidebar_->raise();
+  } else {
+    backdrop_->hide();
+    if (!inRow && row) {
+      sidebar_->setParent(body_);
+      row->insertWidget(0, sidebar_);
+      sidebar_->applyFrameState();
+      sidebar_->show();
+    }
   }
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == backdrop_ && event->type() == QEvent::MouseButtonPress) {
+    context_->ui.setSidebarCollapsed(true);
+    return true;
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

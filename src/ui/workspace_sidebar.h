@@ -95,7 +95,6 @@ class WorkspaceSidebar : public QFrame {
   void trashDocumentFromMenu(const std::string& id);
   void trashFolderFromMenu(const std::string& id);
   bool currentDocumentInFolders(const std::string& folderId);
-  void applyFrameState();
 
   AppContext& context_;
   WorkspaceTreeWidget* tree_ = nullptr;
@@ -124,6 +123,8 @@ class WorkspaceSidebar : public QFrame {
   // Narrow windows (at most 768 px) show the sidebar as an overlay panel.
   void setNarrow(bool narrow);
   bool isNarrow() const { return narrow_; }
+  // Shows the expanded sidebar, the rail or nothing, at the width the UI state asks for.
+  void applyFrameState();
 };
 
 }  // namespace liro::ui

@@ -223,6 +223,34 @@ class MainWindowTest : public QObject {
     QCOMPARE(printer.pageLayout().margins(QPageLayout::Millimeter), QMarginsF(16, 16, 16, 16));
   }
 
+  void sidebarCollapsesToARailAndFloatsOnNarrowWindows() {
+    QTemporaryDir dir;
+    auto host = startHost(dir.path());
+    auto* window = host->mainWindow();
+    auto* sidebar = window->sidebar();
+    auto& ui = host->context()->ui;
+    ui.setSidebarCollapsed(true);
+    QCOMPARE(sidebar->width(), 48);
+    QVERIFY(window->findChild<QToolButton*>("OpenSidebar")->isVisibleTo(window));
+    ui.setSidebarCollapsed(false);
+    ui.setSidebarWidth(340);
+    QCOMPARE(sidebar->width(), 340);
+
+    sidebar->setNarrow(true);
+    QVERIFY(ui.state().sidebarCollapsed);
+    QVERIFY(!sidebar->isVisibleTo(window));
+    ui.setSidebarCollapsed(false);
+    QCOMPARE(sidebar->width(), 320);
+    QWidget* backdrop = window->findChild<QWidget*>("SidebarBackdrop");
+    QVERIFY(backdrop && backdrop->isVisibleTo(window));
+    QTest::mouseClick(backdrop, Qt::LeftButton, {}, QPoint(backdrop->width() - 5, 10));
+    QVERIFY(ui.state().sidebarCollapsed);
+    QVERIFY(!backdrop->isVisibleTo(window));
+    sidebar->setNarrow(false);
+    ui.setSidebarCollapsed(false);
+    QVERIFY(sidebar->isVisibleTo(window));
+  }
+
   void statusLineElidesAndListsIssues() {
     QTemporaryDir dir;
     auto host = startHost(dir.path());
