@@ -1,6 +1,6 @@
-// Fuzzes Markdown to safe HTML: the renderer and the sanitizer must take any bytes, and what the
-// sanitizer returns must hold no script elements or script addresses, and the sanitised renderer
-// output must be stable when sanitised again.
+// Fuzzes Markdown to safe HTML: the renderer and the sanitizer must take any bytes, both routes of
+// the sanitizer must agree, what the sanitizer returns must hold no script elements or script
+// addresses, and the sanitised renderer output must be stable when sanitised again.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,7 +19,10 @@ bool containsInsensitive(std::string_view text, std::string_view needle) {
   return false;
 }
 
-void check(const std::string& clean, bool stable) {
+void check(std::string_view html, bool stable) {
+  const std::string clean = liro::sanitizeExportHtml(html);
+  // The one-pass route for plain markup must agree with the full HTML5 parse.
+  if (clean != liro::sanitizeExportHtmlFully(html)) __builtin_trap();
   if (containsInsensitive(clean, "<script") || containsInsensitive(clean, "<iframe") || containsInsensitive(clean, "<svg") ||
       containsInsensitive(clean, "href=\"javascript:") || containsInsensitive(clean, "src=\"javascript:")) {
     __builtin_trap();
@@ -34,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   const bool linkify = size > 0 && (data[0] & 1);
   // The renderer's own output is well formed, so sanitising it twice changes nothing.
-  check(liro::sanitizeExportHtml(liro::renderMarkdownHtml(input, linkify)), true);
-  check(liro::sanitizeExportHtml(input), false);  // arbitrary HTML as well
+  check(liro::renderMarkdownHtml(input, linkify), true);
+  check(input, false);  // arbitrary HTML as well
   return 0;
 }

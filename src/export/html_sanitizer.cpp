@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -228,13 +230,191 @@ class Serializer {
 };
 
 
+
+// ---- fast path for well-formed plain markup ------------------------------------------------------
+
+// The Markdown writer's own output is plain, well-nested markup. It is checked here in one pass
+// against a strict grammar: only the elements and attributes that writer emits, each end tag
+// closing the innermost open element, content models that the HTML tree builder keeps as written
+// (inline content only inside paragraphs, headings and inline elements; list items only in lists;
+// rows and cells only in their table parts; no link inside a link), no comments, no raw "<" or
+// ">" in text, and only the character references &amp; &lt; &gt; &quot; &#x27;. Markup that
+// passes builds exactly the tree its tags describe, so it is re-written token by token with the
+// same escaping and address checks as the full path. Anything else returns none and goes through
+// the full HTML5 parse.
+// Deeper markup goes through the full path, which bounds the nesting the same way.
+constexpr std::size_t kFastPathMaxDepth = 256;
+
+enum class TagClass { Inline, Block, List, Item, TablePart, Row, Cell, Table, Pre, Void };
+
+struct FastTag {
+  TagClass cls;
+  std::vector<const char*> attributes;
+};
+
+const std::unordered_map<std::string_view, FastTag>& fastTags() {
+  static const auto* tags = new std::unordered_map<std::string_view, FastTag>{
+      {"p", {TagClass::Block, {}}},        {"h1", {TagClass::Block, {}}},      {"h2", {TagClass::Block, {}}},
+      {"h3", {TagClass::Block, {}}},       {"h4", {TagClass::Block, {}}},      {"h5", {TagClass::Block, {}}},
+      {"h6", {TagClass::Block, {}}},       {"blockquote", {TagClass::Item, {}}}, {"ul", {TagClass::List, {}}},
+      {"ol", {TagClass::List, {"start"}}}, {"li", {TagClass::Item, {}}},       {"pre", {TagClass::Pre, {}}},
+      {"code", {TagClass::Inline, {"class"}}}, {"em", {TagClass::Inline, {}}}, {"strong", {TagClass::Inline, {}}},
+      {"del", {TagClass::Inline, {}}},     {"u", {TagClass::Inline, {}}},      {"a", {TagClass::Inline, {"href", "title"}}},
+      {"img", {TagClass::Void, {"src", "alt", "title"}}}, {"br", {TagClass::Void, {}}}, {"hr", {TagClass::Void, {}}},
+      {"table", {TagClass::Table, {}}},    {"thead", {TagClass::TablePart, {}}}, {"tbody", {TagClass::TablePart, {}}},
+      {"tr", {TagClass::Row, {}}},         {"th", {TagClass::Cell, {"align"}}}, {"td", {TagClass::Cell, {"align"}}},
+  };
+  return *tags;
+}
+
+// Decodes the five references the grammar allows; false on any other "&".
+bool decodeSimpleReferences(std::string_view text, std::string& out) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t amp = text.find('&', i);
+    if (amp == std::string_view::npos) {
+      out.append(text.substr(i));
+      return true;
+    }
+    out.append(text.substr(i, amp - i));
+    const std::string_view rest = text.substr(amp);
+    if (rest.compare(0, 5, "&amp;") == 0) { out += '&'; i = amp + 5; }
+    else if (rest.compare(0, 4, "&lt;") == 0) { out += '<'; i = amp + 4; }
+    else if (rest.compare(0, 4, "&gt;") == 0) { out += '>'; i = amp + 4; }
+    else if (rest.compare(0, 6, "&quot;") == 0) { out += '"'; i = amp + 6; }
+    else if (rest.compare(0, 6, "&#x27;") == 0) { out += '\''; i = amp + 6; }
+    else return false;
+  }
+  return true;
+}
+
+bool isWhiteSpaceOnly(std::string_view text) {
+  for (char c : text) {
+    if (c != ' ' && c != '\n' && c != '\t') return false;
+  }
+  return true;
+}
+
+std::optional<std::string> sanitizeWellFormed(std::string_view html) {
+  const auto& tags = fastTags();
+  struct Open {
+    std::string_view name;
+    TagClass cls;
+  };
+  std::vector<Open> open;
+  int openLinks = 0;
+  std::string out;
+  out.reserve(html.size() + 64);
+  std::string decoded;
+  std::size_t i = 0;
+  auto textAllowed = [&](std::string_view text) {
+    if (open.empty()) return true;
+    switch (open.back().cls) {
+      case TagClass::List: case TagClass::Table: case TagClass::TablePart: case TagClass::Row: case TagClass::Pre:
+        return isWhiteSpaceOnly(text);
+      default: return true;
+    }
+  };
+  while (i < html.size()) {
+    const std::size_t lt = html.find('<', i);
+    const std::string_view text = html.substr(i, (lt == std::string_view::npos ? html.size() : lt) - i);
+    if (!text.empty()) {
+      if (text.find_first_of(">\r", 0) != std::string_view::npos || text.find('\0') != std::string_view::npos) return std::nullopt;
+      if (!textAllowed(text)) return std::nullopt;
+      decoded.clear();
+      if (!decodeSimpleReferences(text, decoded)) return std::nullopt;
+      appendEscaped(out, decoded, false);
+    }
+    if (lt == std::string_view::npos) break;
+    i = lt + 1;
+    const bool closing = i < html.size() && html[i] == '/';
+    if (closing) ++i;
+    std::size_t nameEnd = i;
+    while (nameEnd < html.size() && ((html[nameEnd] >= 'a' && html[nameEnd] <= 'z') || (html[nameEnd] >= '1' && html[nameEnd] <= '6'))) ++nameEnd;
+    const std::string_view name = html.substr(i, nameEnd - i);
+    auto tag = tags.find(name);
+    if (name.empty() || tag == tags.end()) return std::nullopt;
+    const TagClass cls = tag->second.cls;
+    i = nameEnd;
+    if (closing) {
+      if (i >= html.size() || html[i] != '>' || open.empty() || open.back().name != name) return std::nullopt;
+      ++i;
+      if (name == "a") --openLinks;
+      open.pop_back();
+      out += "</";
+      out += name;
+      out += '>';
+      continue;
+    }
+    // Where the element may stand.
+    const TagClass parent = open.empty() ? TagClass::Item : open.back().cls;
+    bool placed = false;
+    switch (cls) {
+      case TagClass::Inline: case TagClass::Void:
+        placed = parent == TagClass::Inline || parent == TagClass::Block || parent == TagClass::Item || parent == TagClass::Cell ||
+                 (parent == TagClass::Pre && name == "code");
+        if (name == "hr") placed = parent == TagClass::Item || parent == TagClass::Cell;
+        if (parent == TagClass::Pre && name != "code") placed = false;
+        if (!open.empty() && open.back().name == "code" && open.size() > 1 && open[open.size() - 2].cls == TagClass::Pre) placed = false;
+        break;
+      case TagClass::Block: case TagClass::List: case TagClass::Table: case TagClass::Pre:
+        placed = parent == TagClass::Item || parent == TagClass::Cell;
+        break;
+      case TagClass::Item: placed = name == "li" ? parent == TagClass::List : (parent == TagClass::Item || parent == TagClass::Cell); break;
+      case TagClass::TablePart: placed = parent == TagClass::Table; break;
+      case TagClass::Row: placed = parent == TagClass::TablePart; break;
+      case TagClass::Cell: placed = parent == TagClass::Row; break;
+    }
+    if (!placed || (name == "a" && openLinks > 0)) return std::nullopt;
+    out += '<';
+    out += name;
+    // Attributes: name="value", each allowed once.
+    std::vector<std::string_view> seen;
+    while (i < html.size() && html[i] == ' ') {
+      ++i;
+      std::size_t eq = html.find("=\"", i);
+      if (eq == std::string_view::npos) return std::nullopt;
+      const std::string_view attribute = html.substr(i, eq - i);
+      bool allowed = false;
+      for (const char* a : tag->second.attributes) allowed = allowed || attribute == a;
+      if (!allowed || std::find(seen.begin(), seen.end(), attribute) != seen.end()) return std::nullopt;
+      seen.push_back(attribute);
+      const std::size_t valueStart = eq + 2;
+      const std::size_t valueEnd = html.find('"', valueStart);
+      if (valueEnd == std::string_view::npos) return std::nullopt;
+      const std::string_view raw = html.substr(valueStart, valueEnd - valueStart);
+      if (raw.find_first_of("<>\r\t\n", 0) != std::string_view::npos || raw.find('\0') != std::string_view::npos) return std::nullopt;
+      decoded.clear();
+      if (!decodeSimpleReferences(raw, decoded)) return std::nullopt;
+      i = valueEnd + 1;
+      if (isUrlAttribute(attribute) && !isSafeLinkDestination(decoded, name == "img")) continue;
+      out += ' ';
+      out += attribute;
+      out += "=\"";
+      appendEscaped(out, decoded, true);
+      out += '"';
+    }
+    if (i >= html.size() || html[i] != '>') return std::nullopt;
+    ++i;
+    out += '>';
+    if (cls == TagClass::Void) continue;
+    // The parser drops a line feed right after <pre>; only <pre><code> is taken here.
+    if (cls == TagClass::Pre && html.compare(i, 5, "<code") != 0) return std::nullopt;
+    if (name == "a") ++openLinks;
+    if (open.size() >= kFastPathMaxDepth) return std::nullopt;  // the full path bounds the nesting
+    open.push_back({name, cls});
+  }
+  if (!open.empty()) return std::nullopt;
+  return out;
+}
+
 // ---- nesting bound ------------------------------------------------------------------------------
 
 // The HTML parser's work grows with the square of the nesting depth, so start tags nested deeper
 // than this are taken out before parsing (their content stays, flattened). The depth is estimated
 // from the tags as written: a start tag opens, an end tag closes up to the matching open element
 // and is ignored without one, void elements and self-closing tags open nothing.
-constexpr std::size_t kMaxElementDepth = 256;
+constexpr std::size_t kMaxElementDepth = kFastPathMaxDepth;
 
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -337,6 +517,11 @@ std::string boundNesting(std::string_view html) {
 }  // namespace
 
 std::string sanitizeExportHtml(std::string_view html) {
+  if (auto clean = sanitizeWellFormed(html)) return std::move(*clean);
+  return sanitizeExportHtmlFully(html);
+}
+
+std::string sanitizeExportHtmlFully(std::string_view html) {
   const std::string bounded = boundNesting(html);
   if (!bounded.empty()) html = bounded;
   Arena arena;

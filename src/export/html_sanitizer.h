@@ -13,4 +13,8 @@ namespace liro {
 // elements are replaced by their content. Comments and document types are dropped.
 std::string sanitizeExportHtml(std::string_view html);
 
+// The same through the full HTML5 parse in every case. sanitizeExportHtml takes a one-pass route
+// for plain, well-nested markup (what the Markdown writer produces); both give the same text.
+std::string sanitizeExportHtmlFully(std::string_view html);
+
 }  // namespace liro

@@ -97,3 +97,43 @@ TEST(Sanitizer, DeepNestingDoesNotExhaustTheStack) {
 
 }  // namespace
 }  // namespace liro
+
+#include <filesystem>
+#include <fstream>
+
+#include "test_support.h"
+
+namespace liro {
+namespace {
+
+// The one-pass route for plain markup and the full HTML5 parse give the same text, for the
+// writer's output over every CommonMark example and for hand-made near-misses of the grammar.
+TEST(Sanitizer, BothRoutesAgree) {
+  const char* html[] = {"<p>a</p><p>b</p>", "<p><ul><li>x</li></ul></p>", "<em><p>x</p></em>", "<a href=\"a\"><a href=\"b\">x</a></a>",
+                        "<table><tr><td>x</td></tr></table>", "<ul>text<li>x</li></ul>", "<pre>\nx</pre>", "<p title=\"a&#x27;b\">x</p>",
+                        "<p>a &amp; &lt; &#x27;</p>", "<p>a</em>", "<p>unclosed", "<img src=\"javascript:x\" alt=\"a\">", "<hr><br>"};
+  for (const char* h : html) EXPECT_EQ(sanitizeExportHtml(h), sanitizeExportHtmlFully(h)) << h;
+
+  const auto path = test::corpusDir() / "markdown" / "commonmark-spec.txt";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "CommonMark examples not found at " << path;
+  std::ifstream in(path);
+  const std::string spec((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string fence(32, '`');
+  std::size_t at = 0, examples = 0;
+  while ((at = spec.find(fence + " example\n", at)) != std::string::npos) {
+    const std::size_t start = at + fence.size() + 9;
+    const std::size_t end = spec.find("\n.\n", start);
+    ASSERT_NE(end, std::string::npos);
+    const std::string markdown = spec.substr(start, end - start + 1);
+    for (bool linkify : {false, true}) {
+      const std::string rendered = renderMarkdownHtml(markdown, linkify);
+      EXPECT_EQ(sanitizeExportHtml(rendered), sanitizeExportHtmlFully(rendered)) << markdown;
+    }
+    at = end;
+    ++examples;
+  }
+  EXPECT_GT(examples, 600u);
+}
+
+}  // namespace
+}  // namespace liro
