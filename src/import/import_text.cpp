@@ -179,6 +179,12 @@ bool startsWithIgnoreCase(std::string_view text, std::string_view lowerPrefix) {
 
 std::vector<std::string_view> splitLines(std::string_view text) {
   std::vector<std::string_view> lines;
+  std::size_t count = 1;
+  for (const char* at = text.data(); (at = static_cast<const char*>(std::memchr(at, '\n', text.data() + text.size() - at)));
+       ++at) {
+    ++count;
+  }
+  lines.reserve(count);
   std::size_t start = 0;
   while (true) {
     std::size_t lf = text.find('\n', start);

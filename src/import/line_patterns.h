@@ -20,6 +20,8 @@ bool matchNumberedItem(std::string_view line, std::string_view& text);
 // The open blocks of a line-by-line reader. Blocks are added in the order their text appeared.
 class BlockCollector {
  public:
+  // At most one block per line is ever added.
+  explicit BlockCollector(std::size_t lineCount = 0) { blocks_.reserve(lineCount / 2 + 1); }
   void addLine(std::string_view trimmed) {
     // A paragraph line after a list item starts after that list: close the list first so the
     // blocks keep the order of the text.

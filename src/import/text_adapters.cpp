@@ -89,9 +89,8 @@ std::string replaceAll(std::string_view text, char from, std::string_view to) {
 ImportAdapterResult importMarkdownFile(const ImportAdapterContext& context) {
   const std::string text = context.file.text();
   const std::vector<std::string_view> lines = import_text::splitLines(text);
-  BlockCollector blocks;
+  BlockCollector blocks(lines.size());
   ImportAdapterResult result;
-  std::vector<std::string> headings;
   bool inFence = false;
   std::string fence;
   bool fenceHasLines = false;
