@@ -404,6 +404,17 @@ std::string formulaTreeToJson(const FormulaTree& tree, std::uint32_t rootIndex) 
 
 // ---- parser ----------------------------------------------------------------------------------
 
+namespace {
+// The operator sign as static text, so nodes do not carry strings of their own for it.
+std::string_view staticOperator(std::string_view sign) {
+  static constexpr std::string_view kSigns[] = {"+", "-", "*", "/", ">=", "<=", "<>", ">", "<", "="};
+  for (std::string_view known : kSigns) {
+    if (known == sign) return known;
+  }
+  return kSigns[0];  // the tokenizer produces no other sign
+}
+}  // namespace
+
 class FormulaParser::NestingGuard {
  public:
   explicit NestingGuard(FormulaParser& parser) : parser_(parser) {
@@ -477,7 +488,7 @@ std::uint32_t FormulaParser::parseComparison() {
   if (peek().kind == FormulaTokenKind::Comparison) {
     FormulaNode node;
     node.type = FormulaNodeType::Comparison;
-    node.op = consume(FormulaTokenKind::Comparison).value;
+    node.op = staticOperator(consume(FormulaTokenKind::Comparison).value);
     std::uint32_t right = parseAdditive();
     return addNode(std::move(node), {left, right});
   }
@@ -489,7 +500,7 @@ std::uint32_t FormulaParser::parseAdditive() {
   while (peek().kind == FormulaTokenKind::Operator && (peek().value == "+" || peek().value == "-")) {
     FormulaNode node;
     node.type = FormulaNodeType::Binary;
-    node.op = consume(FormulaTokenKind::Operator).value;
+    node.op = staticOperator(consume(FormulaTokenKind::Operator).value);
     std::uint32_t right = parseMultiplicative();
     left = addNode(std::move(node), {left, right});
   }
@@ -501,7 +512,7 @@ std::uint32_t FormulaParser::parseMultiplicative() {
   while (peek().kind == FormulaTokenKind::Operator && (peek().value == "*" || peek().value == "/")) {
     FormulaNode node;
     node.type = FormulaNodeType::Binary;
-    node.op = consume(FormulaTokenKind::Operator).value;
+    node.op = staticOperator(consume(FormulaTokenKind::Operator).value);
     std::uint32_t right = parseUnary();
     left = addNode(std::move(node), {left, right});
   }
@@ -513,7 +524,7 @@ std::uint32_t FormulaParser::parseUnary() {
     NestingGuard guard(*this);
     FormulaNode node;
     node.type = FormulaNodeType::Unary;
-    node.op = consume(FormulaTokenKind::Operator).value;
+    node.op = staticOperator(consume(FormulaTokenKind::Operator).value);
     std::uint32_t argument = parseUnary();
     return addNode(std::move(node), {argument});
   }

@@ -26,7 +26,8 @@ inline constexpr std::uint64_t kMaxRangeAddresses = 1'000'000;   // one range re
 // ---- cell addresses --------------------------------------------------------------------------
 
 // Column and row of an address. Both are exact while they fit in 64 bits; beyond that they
-// saturate and `overflow` is set (such addresses are still valid, only never part of a range).
+// saturate and `overflow` is set. Such addresses are still valid cells, but a range reaching them
+// is refused unless both its corners are that one cell.
 struct CellPosition {
   std::uint64_t column = 0;
   std::uint64_t row = 0;
@@ -123,7 +124,7 @@ struct FormulaNode {
   FormulaNodeType type = FormulaNodeType::Number;
   bool boolean = false;
   double number = 0;
-  std::string op;
+  std::string_view op;  // static text: "+", "-", "*", "/", ">", "<", ">=", "<=", "=", "<>"
   std::string text;
   std::string end;
   CellPosition position;

@@ -773,7 +773,7 @@ class SheetEvaluator {
     const FormulaValue& left = values_[values_.size() - 2];
     const FormulaValue& right = values_.back();
     bool result = false;
-    const std::string& op = node.op;
+    const std::string_view op = node.op;
     if (op == "=" || op == "<>") {
       bool equal = left.kind == right.kind;
       if (equal) {
