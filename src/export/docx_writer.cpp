@@ -11,23 +11,52 @@ namespace {
 // characters other than tab, line feed and carriage return; U+FFFE and U+FFFF) are left out, or
 // word processors would refuse the whole file.
 void appendXmlText(std::string& out, std::string_view text) {
+  std::size_t run = 0;
+  auto flush = [&](std::size_t i) { out.append(text.data() + run, i - run); };
   for (std::size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '&' && c != '<' && c != '>' && c != '"' && c != 0xEF) continue;
+    flush(i);
+    run = i + 1;
     switch (c) {
       case '&': out += "&amp;"; continue;
       case '<': out += "&lt;"; continue;
       case '>': out += "&gt;"; continue;
       case '"': out += "&quot;"; continue;
+      case '\t': case '\n': case '\r': out += static_cast<char>(c); continue;
       default: break;
     }
-    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
-    if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
-        (static_cast<unsigned char>(text[i + 2]) == 0xBE || static_cast<unsigned char>(text[i + 2]) == 0xBF)) {
-      i += 2;
-      continue;
+    if (c == 0xEF) {
+      if (i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+          (static_cast<unsigned char>(text[i + 2]) == 0xBE || static_cast<unsigned char>(text[i + 2]) == 0xBF)) {
+        i += 2;  // U+FFFE or U+FFFF
+        run = i + 1;
+      } else {
+        run = i;  // an ordinary character: kept
+      }
     }
-    out += static_cast<char>(c);
+    // other control characters are left out
   }
+  flush(text.size());
+}
+
+// JavaScript's trim without a copy.
+std::string_view trimView(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t next = begin;
+    if (!isJsWhiteSpace(nextCodePoint(text, next))) break;
+    begin = next;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    std::size_t probe = start;
+    if (!isJsWhiteSpace(nextCodePoint(text, probe)) || probe != end) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
 }
 
 void appendParagraph(std::string& out, std::string_view text, int headingLevel) {
@@ -109,7 +138,7 @@ std::string docxDocumentXml(std::string_view title, std::string_view markdown) {
   xml += "\n    ";
   bool any = false;
   for (std::string_view rawLine : splitMarkdownLines(markdown)) {
-    const std::string line = jsTrim(rawLine);
+    const std::string_view line = trimView(rawLine);
     if (line.empty()) continue;
     any = true;
     int level = 0;

@@ -69,8 +69,9 @@ ExportResult buildExport(const DocumentRecord& document, ExportFormat format, co
     }
     case ExportFormat::Pdf: result.content = buildPdfDocument(title, renderExportMarkdown(document)); break;
     case ExportFormat::Json: {
+      static const Json kNull;
       const Json* body = member(document, "body_json");
-      result.content = stringifyJson(body ? *body : Json(), true);
+      result.content = stringifyJson(body ? *body : kNull, true);  // no copy of the body
       break;
     }
     case ExportFormat::Markdown: result.content = renderExportMarkdown(document); break;

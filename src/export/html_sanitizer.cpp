@@ -8,6 +8,8 @@
 #include <new>
 #include <optional>
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -315,15 +317,36 @@ std::optional<std::string> sanitizeWellFormed(std::string_view html) {
       default: return true;
     }
   };
+  // Bytes that end a text run: "<" starts a tag; ">", CR and NUL send the markup to the full
+  // path; "&" and the double quote need decoding and escaping.
+  static const auto* kTextStop = [] {
+    auto* table = new std::array<std::uint8_t, 256>{};
+    (*table)['<'] = 1;
+    (*table)['>'] = (*table)['\r'] = (*table)[0] = 2;
+    (*table)['&'] = (*table)['"'] = 3;
+    return table;
+  }();
   while (i < html.size()) {
-    const std::size_t lt = html.find('<', i);
-    const std::string_view text = html.substr(i, (lt == std::string_view::npos ? html.size() : lt) - i);
+    std::size_t lt = i;
+    bool needsDecoding = false;
+    while (lt < html.size()) {
+      const std::uint8_t kind = (*kTextStop)[static_cast<unsigned char>(html[lt])];
+      if (kind == 1) break;
+      if (kind == 2) return std::nullopt;
+      needsDecoding = needsDecoding || kind == 3;
+      ++lt;
+    }
+    const std::string_view text = html.substr(i, lt - i);
+    if (lt == html.size()) lt = std::string_view::npos;
     if (!text.empty()) {
-      if (text.find_first_of(">\r", 0) != std::string_view::npos || text.find('\0') != std::string_view::npos) return std::nullopt;
       if (!textAllowed(text)) return std::nullopt;
-      decoded.clear();
-      if (!decodeSimpleReferences(text, decoded)) return std::nullopt;
-      appendEscaped(out, decoded, false);
+      if (!needsDecoding) {
+        out.append(text);  // nothing to decode or escape
+      } else {
+        decoded.clear();
+        if (!decodeSimpleReferences(text, decoded)) return std::nullopt;
+        appendEscaped(out, decoded, false);
+      }
     }
     if (lt == std::string_view::npos) break;
     i = lt + 1;
@@ -369,7 +392,8 @@ std::optional<std::string> sanitizeWellFormed(std::string_view html) {
     out += '<';
     out += name;
     // Attributes: name="value", each allowed once.
-    std::vector<std::string_view> seen;
+    std::string_view seen[4];
+    std::size_t seenCount = 0;
     while (i < html.size() && html[i] == ' ') {
       ++i;
       std::size_t eq = html.find("=\"", i);
@@ -377,8 +401,8 @@ std::optional<std::string> sanitizeWellFormed(std::string_view html) {
       const std::string_view attribute = html.substr(i, eq - i);
       bool allowed = false;
       for (const char* a : tag->second.attributes) allowed = allowed || attribute == a;
-      if (!allowed || std::find(seen.begin(), seen.end(), attribute) != seen.end()) return std::nullopt;
-      seen.push_back(attribute);
+      if (!allowed || std::find(seen, seen + seenCount, attribute) != seen + seenCount) return std::nullopt;
+      seen[seenCount++] = attribute;  // at most three attributes are allowed on any element
       const std::size_t valueStart = eq + 2;
       const std::size_t valueEnd = html.find('"', valueStart);
       if (valueEnd == std::string_view::npos) return std::nullopt;
