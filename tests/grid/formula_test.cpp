@@ -159,10 +159,11 @@ TEST(Tokenizer, Failures) {
       {"가1", "unsupported_token", "Unsupported formula token: 가"},
       {"1+😀", "unsupported_token", "Unsupported formula token: 😀"},
   };
-  for (const auto& [text, code, message] : cases) {
+  for (const auto& c : cases) {
+    const std::string& text = std::get<0>(c);
     Failure f = failureOf([&] { liro::tokenizeFormula(text); });
-    EXPECT_EQ(f.code, code) << text;
-    EXPECT_EQ(f.message, message) << text;
+    EXPECT_EQ(f.code, std::get<1>(c)) << text;
+    EXPECT_EQ(f.message, std::get<2>(c)) << text;
   }
 }
 
@@ -260,10 +261,11 @@ TEST(Parser, Failures) {
       {"=\"open", "unterminated_string", "String literal is missing a closing quote"},
       {"=\"open\\\"", "unterminated_string", "String literal is missing a closing quote"},
   };
-  for (const auto& [formula, code, message] : cases) {
+  for (const auto& c : cases) {
+    const std::string& formula = std::get<0>(c);
     Failure f = failureOf([&] { liro::parseFormula(formula); });
-    EXPECT_EQ(f.code, code) << formula;
-    EXPECT_EQ(f.message, message) << formula;
+    EXPECT_EQ(f.code, std::get<1>(c)) << formula;
+    EXPECT_EQ(f.message, std::get<2>(c)) << formula;
   }
 }
 
