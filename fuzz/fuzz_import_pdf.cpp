@@ -1,28 +1,4 @@
-// Fuzzes the pdf reader through the import pipeline: any byte string must give a valid preview
-// document or a LocalDocumentImportError with a failed report, and nothing else.
-#include <cstdint>
-#include <string>
+// Fuzzes the pdf reader through the import pipeline.
+#include "import_fuzz.h"
 
-#include "import/import_pipeline.h"
-#include "model/document.h"
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  liro::ImportFile file;
-  file.name = "fuzz.pdf";
-  file.size = size;
-  file.bytes.assign(reinterpret_cast<const char*>(data), size);
-  liro::ImportOptions options;
-  options.now = liro::Clock::fixedMs(1700000000000);
-  options.idFactory = [] { return std::string("fuzz-document"); };
-  try {
-    liro::ImportPreview preview = liro::importLocalDocument(file, options);
-    if (!liro::validateDocumentRecord(preview.document).ok) __builtin_trap();
-    if (preview.report["status"] != "preview") __builtin_trap();
-    // Everything must serialise: the texts are well-formed UTF-8.
-    (void)preview.toJson().dump();
-  } catch (const liro::LocalDocumentImportError& e) {
-    if (e.report()["status"] != "failed") __builtin_trap();
-    (void)e.report().dump();
-  }
-  return 0;
-}
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return fuzzImportAs("fuzz.pdf", data, size); }
