@@ -88,6 +88,7 @@ MainWindow::MainWindow(AppContext* context, QWidget* parent) : QMainWindow(paren
   backdrop_->hide();
   backdrop_->installEventFilter(this);
 
+  connect(sidebar_, &WorkspaceSidebar::aboutToChangeDocument, this, [this] { editor_->flushPendingSave(); });
   connect(sidebar_, &WorkspaceSidebar::statusMessage, this,
           [this](const QString& text, bool isError) { showStatus(StatusMessage{isError ? "error" : "ok", text.toStdString(), {}}); });
   uiObserver_ = context_->ui.subscribe([this](const UiState&) {
@@ -233,6 +234,7 @@ void MainWindow::showStatus(const std::optional<StatusMessage>& message) {
 
 void MainWindow::handleRoute(const std::string& path) {
   if (!context_) return;
+  if (editor_) editor_->flushPendingSave();  // edits belong to the document being left
   RouteResult result = context_->workspace->handleRoute(path);
   if (!result.ok) showStatus(StatusMessage{"error", result.error, {}});
 }

@@ -355,7 +355,10 @@ void WorkspaceSidebar::buildHeader(QVBoxLayout* layout) {
   row->addStretch(1);
   auto* page = new QPushButton("Page", header);
   page->setObjectName("NewPageButton");
-  connect(page, &QPushButton::clicked, this, [this] { context_.workspace->createDocument(); });
+  connect(page, &QPushButton::clicked, this, [this] {
+    emit aboutToChangeDocument();
+    context_.workspace->createDocument();
+  });
   auto* folder = new QPushButton("Folder", header);
   folder->setObjectName("NewFolderButton");
   connect(folder, &QPushButton::clicked, this, [this] { context_.workspace->createFolder(); });
@@ -524,6 +527,7 @@ QTreeWidgetItem* WorkspaceSidebar::itemFor(TreeItemKind kind, const std::string&
 }
 
 void WorkspaceSidebar::openDocument(const std::string& id) {
+  emit aboutToChangeDocument();
   auto current = context_.store->current();
   if (!current || stringMember(*current, "id") != id) {
     try {
@@ -607,6 +611,7 @@ bool WorkspaceSidebar::currentDocumentInFolders(const std::string& folderId) {
 }
 
 void WorkspaceSidebar::trashDocumentFromMenu(const std::string& id) {
+  emit aboutToChangeDocument();
   bool wasOpen = context_.store->current() && stringMember(*context_.store->current(), "id") == id;
   if (wasOpen) context_.store->setCurrent(std::nullopt);
   context_.workspace->trashDocument(id);
@@ -614,6 +619,7 @@ void WorkspaceSidebar::trashDocumentFromMenu(const std::string& id) {
 }
 
 void WorkspaceSidebar::trashFolderFromMenu(const std::string& id) {
+  emit aboutToChangeDocument();
   bool wasOpen = false;
   try {
     wasOpen = currentDocumentInFolders(id);
@@ -646,6 +652,7 @@ void WorkspaceSidebar::showItemMenu(const QPoint& pos) {
     menu.addSeparator();
     QAction* newDocument = menu.addAction("New Document");
     connect(newDocument, &QAction::triggered, this, [this, id] {
+      emit aboutToChangeDocument();
       expandedFolders_.insert(id);
       context_.workspace->createDocument(id);
     });

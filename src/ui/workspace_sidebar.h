@@ -84,6 +84,8 @@ class WorkspaceSidebar : public QFrame {
 
  signals:
   void statusMessage(const QString& text, bool isError);
+  // Emitted before an action that may replace the open document, so pending edits are saved.
+  void aboutToChangeDocument();
 
  private:
   void buildHeader(QVBoxLayout* layout);

@@ -92,6 +92,23 @@ class MainWindowTest : public QObject {
     QVERIFY(editor->bodyEditor()->toPlainText().contains("First line of the body and more"));
   }
 
+  void openingAnotherDocumentSavesPendingEdits() {
+    QTemporaryDir dir;
+    auto host = startHost(dir.path());
+    auto* window = host->mainWindow();
+    auto first = host->context()->workspace->createDocument();
+    QVERIFY(first);
+    auto* editor = window->editor();
+    QTRY_COMPARE(editor->loadedDocumentId(), first);
+    QTextCursor(editor->bodyEditor()->document()).insertText("typed just before switching");
+    QVERIFY(editor->debouncer().isPending());
+    window->sidebar()->openDocument("default");
+    QCOMPARE(editor->loadedDocumentId(), std::optional<std::string>("default"));
+    auto stored = storedDocument(dir.path(), *first);
+    QVERIFY(stored);
+    QVERIFY(liro::stringifyJson((*stored)["body_json"]).find("typed just before switching") != std::string::npos);
+  }
+
   void droppingADocumentIntoAFolderMovesIt() {
     QTemporaryDir dir;
     auto host = startHost(dir.path());
