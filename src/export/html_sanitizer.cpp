@@ -1,5 +1,7 @@
 #include "export/html_sanitizer.h"
 
+#include "base/text.h"
+
 #include <gumbo.h>
 
 #include <cstdlib>
@@ -540,12 +542,51 @@ std::string boundNesting(std::string_view html) {
 
 }  // namespace
 
+namespace {
+// Characters the HTML5 input stream rewrites (controls, carriage returns, noncharacters): text
+// holding any of them takes the full parse, so both routes agree on what they become.
+bool hasRewrittenCharacters(std::string_view html) {
+  const std::size_t n = html.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(html[i]);
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\f') return true;
+    if (c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < n && static_cast<unsigned char>(html[i + 1]) <= 0x9F) return true;  // C1 controls
+    if (c == 0xEF && i + 2 < n) {
+      const unsigned char c1 = static_cast<unsigned char>(html[i + 1]);
+      const unsigned char c2 = static_cast<unsigned char>(html[i + 2]);
+      if (c1 == 0xB7 && c2 >= 0x90 && c2 <= 0xAF) return true;  // U+FDD0..U+FDEF
+      if (c1 == 0xBF && c2 >= 0xBE) return true;                // U+FFFE, U+FFFF
+    }
+    if (c >= 0xF0 && i + 3 < n) {
+      const unsigned char c2 = static_cast<unsigned char>(html[i + 2]);
+      const unsigned char c3 = static_cast<unsigned char>(html[i + 3]);
+      if ((static_cast<unsigned char>(html[i + 1]) & 0x0F) == 0x0F && c2 == 0xBF && c3 >= 0xBE) return true;
+    }
+  }
+  return false;
+}
+}  // namespace
+
 std::string sanitizeExportHtml(std::string_view html) {
-  if (auto clean = sanitizeWellFormed(html)) return std::move(*clean);
+  // Both routes read well-formed UTF-8, so they replace bad bytes the same way.
+  std::string valid;
+  if (!isValidUtf8(html)) {
+    valid = sanitizeUtf8(html);
+    html = valid;
+  }
+  if (!hasRewrittenCharacters(html)) {
+    if (auto clean = sanitizeWellFormed(html)) return std::move(*clean);
+  }
   return sanitizeExportHtmlFully(html);
 }
 
 std::string sanitizeExportHtmlFully(std::string_view html) {
+  std::string valid;
+  if (!isValidUtf8(html)) {
+    valid = sanitizeUtf8(html);
+    html = valid;
+  }
   const std::string bounded = boundNesting(html);
   if (!bounded.empty()) html = bounded;
   Arena arena;
