@@ -114,24 +114,6 @@ bool isVoidElement(std::string_view name) {
   return name == "br" || name == "hr" || name == "img" || name == "wbr" || name == "col";
 }
 
-void appendEscaped(std::string& out, std::string_view text, bool attribute) {
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char* replacement = nullptr;
-    switch (text[i]) {
-      case '&': replacement = "&amp;"; break;
-      case '<': replacement = "&lt;"; break;
-      case '>': replacement = "&gt;"; break;
-      case '"': replacement = "&quot;"; break;
-      default: continue;
-    }
-    out.append(text.substr(run, i - run));
-    out += replacement;
-    run = i + 1;
-  }
-  out.append(text.substr(run));
-  (void)attribute;
-}
 
 std::string elementName(const GumboElement& element) {
   if (element.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(element.tag);
@@ -185,7 +167,7 @@ class Serializer {
     switch (node->type) {
       case GUMBO_NODE_TEXT:
       case GUMBO_NODE_WHITESPACE:
-        appendEscaped(out, node->v.text.text, false);
+        appendEscapedHtml(out, node->v.text.text);
         return;
       case GUMBO_NODE_CDATA:  // only inside SVG and MathML, which are dropped
       case GUMBO_NODE_COMMENT:
@@ -217,7 +199,7 @@ class Serializer {
       out += ' ';
       out += attributeName;
       out += "=\"";
-      appendEscaped(out, attribute->value, true);
+      appendEscapedHtml(out, attribute->value);
       out += '"';
     }
     out += '>';
@@ -347,7 +329,7 @@ std::optional<std::string> sanitizeWellFormed(std::string_view html) {
       } else {
         decoded.clear();
         if (!decodeSimpleReferences(text, decoded)) return std::nullopt;
-        appendEscaped(out, decoded, false);
+        appendEscapedHtml(out, decoded);
       }
     }
     if (lt == std::string_view::npos) break;
@@ -417,7 +399,7 @@ std::optional<std::string> sanitizeWellFormed(std::string_view html) {
       out += ' ';
       out += attribute;
       out += "=\"";
-      appendEscaped(out, decoded, true);
+      appendEscapedHtml(out, decoded);
       out += '"';
     }
     if (i >= html.size() || html[i] != '>') return std::nullopt;

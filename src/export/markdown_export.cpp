@@ -456,4 +456,18 @@ std::string renderExportMarkdown(const Json& document) {
   return body_text + "\n\n" + grid;
 }
 
+// The lines of a Markdown text, split at LF with a CR before it dropped.
+std::vector<std::string_view> splitMarkdownLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = text.find('\n', start);
+    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) return lines;
+    start = end + 1;
+  }
+}
+
 }  // namespace liro

@@ -4,6 +4,8 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+#include <string_view>
 
 #include "base/json.h"
 
@@ -25,5 +27,8 @@ std::string renderExportMarkdown(const Json& document);
 // A cell value as the grid section writes it: "TRUE"/"FALSE", "KRW 1,000", "$1,234.5", "50%",
 // the shortest round-trip form of other numbers, strings as they are, empty for null.
 std::string formatExportCellValue(const Json* value, std::string_view displayFormat);
+
+// The lines of a Markdown text, split at LF with a CR before it dropped.
+std::vector<std::string_view> splitMarkdownLines(std::string_view text);
 
 }  // namespace liro

@@ -15,23 +15,6 @@
 namespace liro {
 namespace {
 
-void appendEscapedHtml(std::string& out, std::string_view text) {
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char* replacement = nullptr;
-    switch (text[i]) {
-      case '&': replacement = "&amp;"; break;
-      case '<': replacement = "&lt;"; break;
-      case '>': replacement = "&gt;"; break;
-      case '"': replacement = "&quot;"; break;
-      default: continue;
-    }
-    out.append(text.substr(run, i - run));
-    out += replacement;
-    run = i + 1;
-  }
-  out.append(text.substr(run));
-}
 
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -502,6 +485,24 @@ std::string renderMarkdownHtml(std::string_view markdown, const MarkdownHtmlOpti
   }
   writer.closeAll();
   return writer.take();
+}
+
+void appendEscapedHtml(std::string& out, std::string_view text) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char* replacement = nullptr;
+    switch (text[i]) {
+      case '&': replacement = "&amp;"; break;
+      case '<': replacement = "&lt;"; break;
+      case '>': replacement = "&gt;"; break;
+      case '"': replacement = "&quot;"; break;
+      default: continue;
+    }
+    out.append(text.substr(run, i - run));
+    out += replacement;
+    run = i + 1;
+  }
+  out.append(text.substr(run));
 }
 
 }  // namespace liro

@@ -28,4 +28,7 @@ bool isSafeLinkDestination(std::string_view url, bool forImage);
 // name is not a known HTML5 entity.
 bool decodeHtmlEntity(std::string_view entity, std::string& out);
 
+// Appends the text with &, <, > and " written as character references.
+void appendEscapedHtml(std::string& out, std::string_view text);
+
 }  // namespace liro
