@@ -51,30 +51,22 @@ class HostTest : public QObject {
     QCOMPARE(QApplication::exec(), 0);
   }
 
-  void missingDisplayIsAOneLineStartFailure() {
+  void startWithoutAUsableDisplayFailsInOneLine_data() {
+    QTest::addColumn<QString>("display");
+    QTest::newRow("no display") << QString();
+    QTest::newRow("unreachable display") << QString(":97");
+  }
+
+  void startWithoutAUsableDisplayFailsInOneLine() {
+    QFETCH(QString, display);
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
     env.remove("QT_QPA_PLATFORM");
+    if (!display.isEmpty()) env.insert("DISPLAY", display);
     process.setProcessEnvironment(env);
     process.start(LIRO_DESKTOP_PATH, {"a.liro"});
-    QVERIFY(process.waitForFinished(30000));
-    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(process.exitCode(), 101);
-    QString err = QString::fromLocal8Bit(process.readAllStandardError());
-    QVERIFY2(err.startsWith("error while building LIRO Desktop: "), qPrintable(err));
-    QCOMPARE(err.count('\n'), 1);
-  }
-
-  void unreachableDisplayIsAOneLineStartFailure() {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("WAYLAND_DISPLAY");
-    env.remove("QT_QPA_PLATFORM");
-    env.insert("DISPLAY", ":97");
-    process.setProcessEnvironment(env);
-    process.start(LIRO_DESKTOP_PATH, {});
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 101);
