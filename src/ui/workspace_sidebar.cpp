@@ -215,11 +215,11 @@ void WorkspaceTreeWidget::paintEvent(QPaintEvent* event) {
   QPen pen(accentBlue(), 2);
   painter.setPen(pen);
   if (dropTarget_->insideFolder) {
-    if (QTreeWidgetItem* folder = nullptr; true) {
-      for (QTreeWidgetItemIterator it(this); *it; ++it) {
-        if (kindOf(*it) == TreeItemKind::Folder && idOf(*it) == *dropTarget_->insideFolder) folder = *it;
+    for (QTreeWidgetItemIterator it(this); *it; ++it) {
+      if (kindOf(*it) == TreeItemKind::Folder && idOf(*it) == *dropTarget_->insideFolder) {
+        painter.drawRoundedRect(visualItemRect(*it).adjusted(1, 1, -1, -1), 4, 4);
+        break;
       }
-      if (folder) painter.drawRoundedRect(visualItemRect(folder).adjusted(1, 1, -1, -1), 4, 4);
     }
   } else {
     painter.drawLine(0, dropTarget_->indicatorY, viewport()->width(), dropTarget_->indicatorY);
