@@ -11,6 +11,7 @@
 #include "host/desktop_host.h"
 #include "ui/app_context.h"
 #include "ui/document_editor.h"
+#include "ui/editor/body_editor.h"
 #include "ui/main_window.h"
 
 namespace {

@@ -1,42 +1,79 @@
 #include "ui/document_editor.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QLineEdit>
+#include <QTextBlock>
 #include <QTextDocument>
-#include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "model/document.h"
+#include "ui/editor/body_editor.h"
 #include "ui/editor/content_converter.h"
+#include "ui/editor/formatting_bubble.h"
+#include "ui/editor/slash_command_menu.h"
 
 namespace liro::ui {
 
 DocumentEditorView::DocumentEditorView(AppContext& context, QWidget* parent) : QWidget(parent), context_(context) {
   setObjectName("EditorPane");
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(32, 24, 32, 8);
-  layout->setSpacing(12);
+  layout->setContentsMargins(48, 40, 48, 8);
+  layout->setSpacing(24);
   title_ = new QLineEdit(this);
   title_->setObjectName("TitleField");
   title_->setPlaceholderText("Untitled");
   title_->setFrame(false);
   layout->addWidget(title_);
-  body_ = new QTextEdit(this);
-  body_->setObjectName("BodyEditor");
-  body_->setAcceptRichText(true);
-  body_->setFrameShape(QFrame::NoFrame);
-  body_->setPlaceholderText("Type '/' for commands…");
+  body_ = new BodyEditor(this);
   layout->addWidget(body_, 1);
+  slashMenu_ = new SlashCommandMenu(this);
+  bubble_ = new FormattingBubble(this);
+  bubbleTimer_ = new QTimer(this);
+  bubbleTimer_->setSingleShot(true);
+  connect(bubbleTimer_, &QTimer::timeout, this, &DocumentEditorView::updateBubble);
 
   debouncer_ = new SaveDebouncer([this] { saveNow(); }, this);
   connect(title_, &QLineEdit::textEdited, this, &DocumentEditorView::onTitleEdited);
   // Enter in the title moves on into the body.
   connect(title_, &QLineEdit::returnPressed, this, [this] { body_->setFocus(); });
   connect(body_->document(), &QTextDocument::contentsChanged, this, &DocumentEditorView::onBodyChanged);
+  connect(body_, &QTextEdit::selectionChanged, this, [this] { bubbleTimer_->start(kBubbleDelayMs); });
+  connect(body_, &BodyEditor::dragStarted, bubble_, &QWidget::hide);
+  connect(slashMenu_, &SlashCommandMenu::chosen, this, &DocumentEditorView::chooseSlashCommand);
+  connect(bubble_, &FormattingBubble::pressed, this, [this](int index) {
+    QTextCursor cursor = body_->textCursor();
+    bubbleButtons()[static_cast<std::size_t>(index)].apply(cursor);
+    body_->setTextCursor(cursor);
+    bubble_->updateStates(body_->textCursor());
+  });
+  body_->escapeHandler = [this] {
+    if (!isSlashMenuOpen()) return false;
+    closeSlashMenu();
+    return true;
+  };
+  body_->installEventFilter(this);
   storeObserver_ = context_.store->subscribe([this](const DocumentStoreState&) { syncFromStore(); });
   syncFromStore();
 }
 
 DocumentEditorView::~DocumentEditorView() { context_.store->unsubscribe(storeObserver_); }
+
+void DocumentEditorView::setEditable(bool editable) {
+  title_->setReadOnly(!editable);
+  title_->setFocusPolicy(editable ? Qt::StrongFocus : Qt::NoFocus);
+  title_->setAttribute(Qt::WA_TransparentForMouseEvents, !editable);
+  body_->setReadOnly(!editable);
+  body_->setAttribute(Qt::WA_TransparentForMouseEvents, !editable);
+  body_->viewport()->setAttribute(Qt::WA_TransparentForMouseEvents, !editable);
+  if (!editable) {
+    if (title_->hasFocus()) title_->clearFocus();
+    if (body_->hasFocus()) body_->clearFocus();
+    closeSlashMenu();
+    bubble_->hide();
+  }
+}
 
 void DocumentEditorView::syncFromStore() {
   const auto& current = context_.store->current();
@@ -48,21 +85,19 @@ void DocumentEditorView::syncFromStore() {
   bodyDirty_ = false;
   loadedId_ = id;
   loading_ = true;
+  closeSlashMenu();
   if (current) {
     // "Untitled" shows as the empty field with its placeholder.
     std::string title = stringMember(*current, "title");
     title_->setText(title == kUntitledTitle ? QString() : QString::fromStdString(title));
     const Json* body = member(*current, "body_json");
-    loadContentTree(*body_->document(), body ? *body : createDefaultBody());
+    body_->loadBody(body ? *body : createDefaultBody());
   } else {
     title_->clear();
-    loadContentTree(*body_->document(), createDefaultBody());
+    body_->loadBody(createDefaultBody());
   }
-  body_->document()->clearUndoRedoStacks();
   loading_ = false;
-  const bool editable = current.has_value();
-  title_->setReadOnly(!editable);
-  body_->setReadOnly(!editable);
+  setEditable(current.has_value());
   // A new document starts with its title.
   if (current && title_->text().isEmpty()) title_->setFocus();
 }
@@ -79,6 +114,87 @@ void DocumentEditorView::onBodyChanged() {
   // smooth on big documents; flushPendingSave hands it over at once when needed.
   bodyDirty_ = true;
   debouncer_->schedule();
+  updateSlashMenu();
+  bubbleTimer_->start(kBubbleDelayMs);
+}
+
+void DocumentEditorView::updateSlashMenu() {
+  QTextDocument* document = body_->document();
+  const QTextCursor cursor = body_->textCursor();
+  const int position = cursor.position();
+  if (!isSlashMenuOpen() && position > 0 && !cursor.hasSelection() &&
+      document->characterAt(position - 1) == QLatin1Char('/')) {
+    slashFrom_ = position - 1;
+    const QRect caret = body_->cursorRect(cursor);
+    QPoint at = body_->viewport()->mapTo(this, QPoint(caret.left(), caret.bottom() + 6));
+    at.setX(std::clamp(at.x(), 0, std::max(0, width() - slashMenu_->width())));
+    slashMenu_->move(at);
+    slashMenu_->show();
+    slashMenu_->raise();
+    return;
+  }
+  if (isSlashMenuOpen() && document->characterAt(slashFrom_) != QLatin1Char('/')) closeSlashMenu();
+}
+
+void DocumentEditorView::closeSlashMenu() {
+  slashFrom_ = -1;
+  slashMenu_->hide();
+}
+
+void DocumentEditorView::chooseSlashCommand(int index) {
+  if (!isSlashMenuOpen() || index < 0 || index >= static_cast<int>(slashCommands().size())) return;
+  body_->setFocus();
+  QTextCursor cursor = body_->textCursor();
+  cursor.beginEditBlock();
+  cursor.setPosition(slashFrom_);
+  cursor.setPosition(slashFrom_ + 1, QTextCursor::KeepAnchor);
+  if (cursor.selectedText() == QStringLiteral("/")) cursor.removeSelectedText();
+  closeSlashMenu();
+  slashCommands()[static_cast<std::size_t>(index)].apply(cursor);
+  cursor.endEditBlock();
+  body_->setTextCursor(cursor);
+}
+
+void DocumentEditorView::updateBubble() {
+  const QTextCursor cursor = body_->textCursor();
+  const bool focused = body_->hasFocus() || bubble_->underMouse();
+  const bool emptyText = cursor.selectedText().trimmed().isEmpty();
+  if (!focused || !cursor.hasSelection() || emptyText || body_->isReadOnly()) {
+    bubble_->hide();
+    return;
+  }
+  bubble_->updateStates(cursor);
+  bubble_->adjustSize();
+  QTextCursor start(body_->document());
+  start.setPosition(cursor.selectionStart());
+  QTextCursor end(body_->document());
+  end.setPosition(cursor.selectionEnd());
+  const QRect selection = body_->cursorRect(start).united(body_->cursorRect(end));
+  const QPoint topCentre = body_->viewport()->mapTo(this, QPoint(selection.center().x(), selection.top()));
+  int x = topCentre.x() - bubble_->width() / 2;
+  int y = topCentre.y() - 8 - bubble_->height();
+  // Stay inside the pane.
+  x = std::clamp(x, 0, std::max(0, width() - bubble_->width()));
+  if (y < 0) y = body_->viewport()->mapTo(this, QPoint(0, selection.bottom())).y() + 8;
+  y = std::clamp(y, 0, std::max(0, height() - bubble_->height()));
+  bubble_->move(x, y);
+  bubble_->show();
+  bubble_->raise();
+}
+
+void DocumentEditorView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (bubble_->isVisible()) bubbleTimer_->start(kBubbleResizeDelayMs);
+}
+
+bool DocumentEditorView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == body_ && event->type() == QEvent::FocusOut) {
+    // The bubble's buttons never take the focus, so losing it means leaving the body.
+    bubble_->hide();
+  } else if (watched == body_ && event->type() == QEvent::FocusIn && body_->textCursor().hasSelection()) {
+    bubbleTimer_->start(kBubbleDelayMs);
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void DocumentEditorView::saveNow() {

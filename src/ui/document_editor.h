@@ -1,5 +1,6 @@
 // The editor pane: a large title field above the rich-text body, kept in step with the document
-// store, saving 300 ms after the last change.
+// store, saving 300 ms after the last change. A typed "/" opens the slash command menu; a text
+// selection shows the formatting bubble.
 #pragma once
 
 #include <QWidget>
@@ -11,34 +12,59 @@
 #include "ui/save_debouncer.h"
 
 class QLineEdit;
-class QTextEdit;
+class QTimer;
 
 namespace liro::ui {
+
+class BodyEditor;
+class FormattingBubble;
+class SlashCommandMenu;
 
 class DocumentEditorView : public QWidget {
   Q_OBJECT
  public:
+  static constexpr int kBubbleDelayMs = 250;
+  static constexpr int kBubbleResizeDelayMs = 60;
+
   explicit DocumentEditorView(AppContext& context, QWidget* parent = nullptr);
   ~DocumentEditorView() override;
 
   QLineEdit* titleField() const { return title_; }
-  QTextEdit* bodyEditor() const { return body_; }
+  BodyEditor* bodyEditor() const { return body_; }
+  SlashCommandMenu* slashMenu() const { return slashMenu_; }
+  FormattingBubble* formattingBubble() const { return bubble_; }
   SaveDebouncer& debouncer() { return *debouncer_; }
   // Hands a pending edit to the store and saves it now (before the window closes).
   void flushPendingSave();
   const std::optional<std::string>& loadedDocumentId() const { return loadedId_; }
+  bool isSlashMenuOpen() const { return slashFrom_ >= 0; }
+  // Applies slash command `index` (as pressing its entry does).
+  void chooseSlashCommand(int index);
+  void closeSlashMenu();
+  // Recomputes the bubble's visibility and place now (normally 250 ms after a change).
+  void updateBubble();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void syncFromStore();
   void onTitleEdited(const QString& text);
   void onBodyChanged();
+  void updateSlashMenu();
   void saveNow();
+  void setEditable(bool editable);
 
   AppContext& context_;
   QLineEdit* title_ = nullptr;
-  QTextEdit* body_ = nullptr;
+  BodyEditor* body_ = nullptr;
+  SlashCommandMenu* slashMenu_ = nullptr;
+  FormattingBubble* bubble_ = nullptr;
+  QTimer* bubbleTimer_ = nullptr;
   SaveDebouncer* debouncer_ = nullptr;
   std::optional<std::string> loadedId_;
+  int slashFrom_ = -1;  // position of the "/" that opened the menu; -1 while closed
   bool loading_ = false;
   bool bodyDirty_ = false;
   SubscriptionId storeObserver_ = 0;

@@ -84,6 +84,16 @@ QString applicationStyleSheet(bool dark) {
                  "padding: 3px 8px; }\n")
              .arg(rule);
   css += QString("QPushButton:hover, QToolButton:hover { background: %1; }\n").arg(hover);
+  css += "#BodyEditor { font-size: 16px; }\n";
+  css += QString("#SlashCommandMenu { background: %1; border: 1px solid %2; border-radius: 8px; }\n").arg(surface, rule);
+  css += QString("#SlashCommandHeading { color: %1; font-size: 11px; font-weight: 600; padding: 2px 8px; }\n").arg(muted);
+  css += QString("#SlashCommandList, #SlashCommandMenu QScrollArea { background: %1; }\n").arg(surface);
+  css += QString("#SlashCommandEntry { border-radius: 6px; }\n#SlashCommandEntry:hover { background: %1; }\n").arg(hover);
+  css += "#SlashCommandLabel { font-size: 14px; font-weight: 500; }\n";
+  css += QString("#SlashCommandDescription { color: %1; font-size: 12px; }\n").arg(muted);
+  css += QString("#FormattingBubble { background: %1; border: 1px solid %2; border-radius: 8px; }\n").arg(surface, rule);
+  css += "#BubbleButton { border: none; padding: 2px 7px; font-size: 12px; font-weight: 600; }\n";
+  css += QString("#BubbleButton[active=\"true\"] { background: %1; color: white; }\n").arg(grey(dark ? 700 : 900).name());
   css += QString("QMenu { background: %1; border: 1px solid %2; }\n").arg(surface, rule);
   css += QString("QMenu::item:selected { background: %1; }\n").arg(hover);
   css += QString("QSplitter::handle { background: %1; }\n").arg(rule);

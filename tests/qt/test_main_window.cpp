@@ -17,6 +17,7 @@
 #include "store/database.h"
 #include "ui/app_context.h"
 #include "ui/document_editor.h"
+#include "ui/editor/body_editor.h"
 #include "ui/document_preview.h"
 #include "ui/main_window.h"
 #include "ui/workspace_sidebar.h"

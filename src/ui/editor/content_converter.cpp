@@ -428,12 +428,6 @@ QTextListFormat::Style orderedStyle(const Json& type) {
   return QTextListFormat::ListDecimal;
 }
 
-QTextListFormat::Style bulletStyle(int listDepth) {
-  static const QTextListFormat::Style styles[] = {QTextListFormat::ListDisc, QTextListFormat::ListCircle,
-                                                  QTextListFormat::ListSquare};
-  return styles[std::max(0, listDepth - 1) % 3];
-}
-
 int countLists(const ContainerPath& path) {
   return static_cast<int>(std::count_if(path.begin(), path.end(),
                                         [](const ContainerEntry& e) { return e.kind != ContainerEntry::Kind::Quote; }));
@@ -441,7 +435,7 @@ int countLists(const ContainerPath& path) {
 
 // One QTextDocument block to be created.
 struct BlockPlan {
-  enum class Kind { Paragraph, Heading, Code, Rule } kind = Kind::Paragraph;
+  BlockStyle kind = BlockStyle::Paragraph;
   int level = 0;
   int codeId = 0;
   const Json* language = nullptr;
@@ -476,7 +470,7 @@ class Flattener {
     if (type == "paragraph" || type == "heading") {
       BlockPlan line;
       if (type == "heading") {
-        line.kind = BlockPlan::Kind::Heading;
+        line.kind = BlockStyle::Heading;
         line.level = static_cast<int>(node["attrs"]["level"].get<long long>());
       }
       line.inlines = content;
@@ -490,7 +484,7 @@ class Flattener {
       while (true) {
         const std::size_t end = text.find('\n', from);
         BlockPlan line;
-        line.kind = BlockPlan::Kind::Code;
+        line.kind = BlockStyle::Code;
         line.codeId = id;
         line.language = &node["attrs"]["language"];
         line.codeLine = text.substr(from, end == std::string::npos ? std::string::npos : end - from);
@@ -501,7 +495,7 @@ class Flattener {
       }
     } else if (type == "horizontalRule") {
       BlockPlan line;
-      line.kind = BlockPlan::Kind::Rule;
+      line.kind = BlockStyle::Rule;
       line.path = path;
       lines.push_back(std::move(line));
     } else if (type == "blockquote") {
@@ -534,18 +528,6 @@ class Flattener {
   }
 };
 
-QTextCharFormat baseCharFormat(const BlockPlan& line, qreal basePointSize, const QStringList& mono) {
-  QTextCharFormat format;
-  if (line.kind == BlockPlan::Kind::Heading) {
-    static const qreal scale[] = {2.0, 1.5, 1.25, 1.1, 1.0, 0.9};
-    format.setFontPointSize(basePointSize * scale[std::clamp(line.level, 1, 6) - 1]);
-    format.setFontWeight(QFont::DemiBold);
-  } else if (line.kind == BlockPlan::Kind::Code) {
-    applyMonospace(format, mono);
-  }
-  return format;
-}
-
 QTextCharFormat markedFormat(const QTextCharFormat& base, const Json* marks, const QStringList& mono) {
   QTextCharFormat format = base;
   if (!marks) return format;
@@ -564,10 +546,8 @@ QTextCharFormat markedFormat(const QTextCharFormat& base, const Json* marks, con
       applyMonospace(format, mono);
     } else if (type == "link") {
       const Json& attrs = mark["attrs"];
-      format.setAnchor(true);
-      format.setAnchorHref(attrs["href"].is_string() ? toQString(attrs["href"].get<std::string>()) : QString());
-      format.setProperty(kLinkAttributes, toQString(stringifyJson(attrs)));
-      format.setForeground(kLinkColour);
+      applyLinkFormat(format, attrs["href"].is_string() ? toQString(attrs["href"].get<std::string>()) : QString(),
+                      toQString(stringifyJson(attrs)));
     }
   }
   return format;
@@ -578,46 +558,16 @@ QTextBlockFormat blockFormatFor(const BlockPlan& line) {
   setContainerPath(format, line.path);
   // Items take their indent from the list format; other blocks from their own.
   if (line.listIndex < 0 && !line.path.empty()) format.setIndent(static_cast<int>(line.path.size()));
-  switch (line.kind) {
-    case BlockPlan::Kind::Heading:
-      format.setHeadingLevel(line.level);
-      format.setTopMargin(line.level <= 2 ? 16 : 12);
-      format.setBottomMargin(8);
-      break;
-    case BlockPlan::Kind::Code:
-      format.setProperty(kCodeBlockId, line.codeId);
-      if (line.language && line.language->is_string()) {
-        format.setProperty(kCodeLanguage, toQString(line.language->get<std::string>()));
-      }
-      format.setBackground(kCodeBackground);
-      format.setNonBreakableLines(true);
-      break;
-    case BlockPlan::Kind::Rule:
-      format.setProperty(kHorizontalRule, true);
-      format.setProperty(QTextFormat::BlockTrailingHorizontalRulerWidth, QTextLength(QTextLength::PercentageLength, 100));
-      break;
-    case BlockPlan::Kind::Paragraph:
-      format.setTopMargin(4);
-      format.setBottomMargin(4);
-      break;
-  }
+  std::optional<QString> language;
+  if (line.language && line.language->is_string()) language = toQString(line.language->get<std::string>());
+  applyBlockStyle(format, line.kind, line.level, line.codeId, language);
   return format;
 }
 
 QTextListFormat listFormatFor(const ListPlan& list) {
-  QTextListFormat format;
-  format.setIndent(static_cast<int>(list.path.size()));
-  if (list.ordered) {
-    format.setStyle(orderedStyle(list.type));
-    format.setProperty(kListStart, static_cast<qlonglong>(list.start));
-#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
-    format.setStart(static_cast<int>(list.start));  // numbering shown from the start value
-#endif
-    if (list.type.is_string()) format.setProperty(kListType, toQString(list.type.get<std::string>()));
-  } else {
-    format.setStyle(bulletStyle(countLists(list.path)));
-  }
-  return format;
+  std::optional<QString> type;
+  if (list.type.is_string()) type = toQString(list.type.get<std::string>());
+  return editorListFormat(list.ordered, static_cast<int>(list.path.size()), countLists(list.path), list.start, type);
 }
 
 void insertInlines(QTextCursor& cursor, const Json* inlines, const QTextCharFormat& base, const QStringList& mono) {
@@ -958,6 +908,122 @@ int newContainerId(QTextDocument& document) {
   return next;
 }
 
+// ---- styles shared with the editing commands ------------------------------------------
+
+void applyBlockStyle(QTextBlockFormat& format, BlockStyle style, int level, int codeId,
+                     const std::optional<QString>& language) {
+  format.clearProperty(QTextFormat::HeadingLevel);
+  format.clearProperty(kCodeBlockId);
+  format.clearProperty(kCodeLanguage);
+  format.clearProperty(kHorizontalRule);
+  format.clearProperty(QTextFormat::BlockTrailingHorizontalRulerWidth);
+  format.clearProperty(QTextFormat::BlockNonBreakableLines);
+  format.clearProperty(QTextFormat::BackgroundBrush);
+  format.clearProperty(QTextFormat::BlockCodeFence);
+  format.clearProperty(QTextFormat::BlockCodeLanguage);
+  switch (style) {
+    case BlockStyle::Heading:
+      format.setHeadingLevel(std::clamp(level, 1, 6));
+      format.setTopMargin(level <= 2 ? 16 : 12);
+      format.setBottomMargin(8);
+      break;
+    case BlockStyle::Code:
+      format.setProperty(kCodeBlockId, codeId);
+      if (language) format.setProperty(kCodeLanguage, *language);
+      format.setBackground(kCodeBackground);
+      format.setNonBreakableLines(true);
+      format.setTopMargin(0);
+      format.setBottomMargin(0);
+      break;
+    case BlockStyle::Rule:
+      format.setProperty(kHorizontalRule, true);
+      format.setProperty(QTextFormat::BlockTrailingHorizontalRulerWidth, QTextLength(QTextLength::PercentageLength, 100));
+      format.setTopMargin(4);
+      format.setBottomMargin(4);
+      break;
+    case BlockStyle::Paragraph:
+      format.setTopMargin(4);
+      format.setBottomMargin(4);
+      break;
+  }
+}
+
+BlockStyle blockStyleOf(const QTextBlockFormat& format, int* level) {
+  if (level) *level = 0;
+  if (format.intProperty(kCodeBlockId) != 0 || format.hasProperty(QTextFormat::BlockCodeFence)) return BlockStyle::Code;
+  if (format.boolProperty(kHorizontalRule) || format.hasProperty(QTextFormat::BlockTrailingHorizontalRulerWidth)) {
+    return BlockStyle::Rule;
+  }
+  const int heading = format.headingLevel();
+  if (heading >= 1 && heading <= 6) {
+    if (level) *level = heading;
+    return BlockStyle::Heading;
+  }
+  return BlockStyle::Paragraph;
+}
+
+qreal headingPointSize(int level, qreal basePointSize) {
+  static const qreal scale[] = {2.0, 1.5, 1.25, 1.1, 1.0, 0.9};
+  return basePointSize * scale[std::clamp(level, 1, 6) - 1];
+}
+
+QTextCharFormat blockBaseCharFormat(BlockStyle style, int level, qreal basePointSize, const QStringList& mono) {
+  QTextCharFormat format;
+  if (style == BlockStyle::Heading) {
+    format.setFontPointSize(headingPointSize(level, basePointSize));
+    format.setFontWeight(QFont::DemiBold);
+  } else if (style == BlockStyle::Code) {
+    applyMonospace(format, mono);
+  }
+  return format;
+}
+
+QStringList editorMonospaceFamilies() { return monospaceFamilies(); }
+
+void applyEditorMonospace(QTextCharFormat& format) { applyMonospace(format, monospaceFamilies()); }
+
+void applyLinkFormat(QTextCharFormat& format, const QString& href, const QString& attributesJson) {
+  format.setAnchor(true);
+  format.setAnchorHref(href);
+  format.setProperty(kLinkAttributes, attributesJson);
+  format.setForeground(kLinkColour);
+}
+
+void clearLinkFormat(QTextCharFormat& format) {
+  format.setAnchor(false);
+  format.clearProperty(QTextFormat::AnchorHref);
+  format.clearProperty(QTextFormat::AnchorName);
+  format.clearProperty(kLinkAttributes);
+  format.clearForeground();
+}
+
+namespace {
+QTextListFormat::Style bulletStyle(int listDepth) {
+  static const QTextListFormat::Style styles[] = {QTextListFormat::ListDisc, QTextListFormat::ListCircle,
+                                                  QTextListFormat::ListSquare};
+  return styles[std::max(0, listDepth - 1) % 3];
+}
+}  // namespace
+
+QTextListFormat editorListFormat(bool ordered, int indent, int listDepth, long long start,
+                                 const std::optional<QString>& type) {
+  QTextListFormat format;
+  format.setIndent(indent);
+  if (ordered) {
+    format.setStyle(orderedStyle(type ? Json(toStdString(*type)) : Json()));
+    format.setProperty(kListStart, static_cast<qlonglong>(start));
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+    format.setStart(static_cast<int>(start));  // numbering shown from the start value
+#endif
+    if (type) format.setProperty(kListType, *type);
+  } else {
+    format.setStyle(bulletStyle(listDepth));
+  }
+  return format;
+}
+
+bool isOrderedListFormat(const QTextListFormat& format) { return isOrderedStyle(format.style()); }
+
 // ---- public conversions -------------------------------------------------------------
 
 Json normalizeContentTree(const Json& body) {
@@ -993,7 +1059,7 @@ void loadContentTree(QTextDocument& document, const Json& body) {
   bool first = true;
   for (const BlockPlan& line : flat.lines) {
     const QTextBlockFormat blockFormat = blockFormatFor(line);
-    const QTextCharFormat base = baseCharFormat(line, basePointSize, mono);
+    const QTextCharFormat base = blockBaseCharFormat(line.kind, line.level, basePointSize, mono);
     if (first) {
       cursor.setBlockFormat(blockFormat);
       cursor.setBlockCharFormat(base);
@@ -1009,7 +1075,7 @@ void loadContentTree(QTextDocument& document, const Json& body) {
         list.created = cursor.createList(listFormatFor(list));
       }
     }
-    if (line.kind == BlockPlan::Kind::Code) {
+    if (line.kind == BlockStyle::Code) {
       if (!line.codeLine.empty()) cursor.insertText(toQString(line.codeLine), base);
     } else {
       insertInlines(cursor, line.inlines, base, mono);

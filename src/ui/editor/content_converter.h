@@ -31,8 +31,10 @@
 // strike, underline, code, link; link attributes in the order href, target, rel, class, title.
 #pragma once
 
+#include <QStringList>
 #include <QTextFormat>
 
+#include <optional>
 #include <vector>
 
 #include "base/json.h"
@@ -66,6 +68,31 @@ ContainerPath containerPath(const QTextBlockFormat& format);
 void setContainerPath(QTextBlockFormat& format, const ContainerPath& path);
 // A fresh id for a new quote or code block in the document.
 int newContainerId(QTextDocument& document);
+
+// ---- block and character styles of the editor's node types -------------------------------
+// Shared by the loader and the editing commands so that a block restyled by a command looks
+// exactly like one loaded from a body.
+
+enum class BlockStyle { Paragraph, Heading, Code, Rule };
+
+// Sets the style's own block properties and clears those of the other styles; the container
+// path and the indent are left alone.
+void applyBlockStyle(QTextBlockFormat& format, BlockStyle style, int level = 0, int codeId = 0,
+                     const std::optional<QString>& language = std::nullopt);
+// The style of a block; the heading level goes to *level (0 for other styles).
+BlockStyle blockStyleOf(const QTextBlockFormat& format, int* level = nullptr);
+qreal headingPointSize(int level, qreal basePointSize);
+// The character format of a block's plain text: heading size and weight, or monospace for code.
+QTextCharFormat blockBaseCharFormat(BlockStyle style, int level, qreal basePointSize, const QStringList& mono);
+QStringList editorMonospaceFamilies();
+void applyEditorMonospace(QTextCharFormat& format);
+// The link mark: an anchor with its href, its attributes as JSON and the link colour.
+void applyLinkFormat(QTextCharFormat& format, const QString& href, const QString& attributesJson);
+void clearLinkFormat(QTextCharFormat& format);
+// indent: the list's nesting depth in the document (quotes included); listDepth: lists only.
+QTextListFormat editorListFormat(bool ordered, int indent, int listDepth, long long start = 1,
+                                 const std::optional<QString>& type = std::nullopt);
+bool isOrderedListFormat(const QTextListFormat& format);
 
 // Applies the editor schema to any value: exactly the node and mark types of the editor, every
 // attribute present with its default, unknown attributes dropped, unknown nodes reduced to their
