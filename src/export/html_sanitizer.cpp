@@ -1,5 +1,6 @@
 #include "export/html_sanitizer.h"
 
+#include "base/html_parse.h"
 #include "base/text.h"
 
 #include <gumbo.h>
@@ -21,47 +22,6 @@
 
 namespace liro {
 namespace {
-
-// Gumbo's own clean-up walks the tree recursively, which a deeply nested input could turn into a
-// stack overflow. Its nodes are taken from this arena instead and released all at once.
-class Arena {
- public:
-  Arena() = default;
-  Arena(const Arena&) = delete;
-  Arena& operator=(const Arena&) = delete;
-  ~Arena() {
-    for (void* block : blocks_) std::free(block);
-  }
-
-  void* allocate(std::size_t size) {
-    size = (size + 15) & ~std::size_t(15);
-    if (size > kBlockSize / 4) return newBlock(size);
-    if (used_ + size > kBlockSize || !current_) {
-      current_ = static_cast<char*>(newBlock(kBlockSize));
-      used_ = 0;
-    }
-    void* p = current_ + used_;
-    used_ += size;
-    return p;
-  }
-
-  static void* gumboAllocate(void* self, std::size_t size) { return static_cast<Arena*>(self)->allocate(size); }
-  static void gumboFree(void*, void*) {}
-
- private:
-  static constexpr std::size_t kBlockSize = 256 * 1024;
-
-  void* newBlock(std::size_t size) {
-    void* block = std::malloc(size);
-    if (!block) throw std::bad_alloc();
-    blocks_.push_back(block);
-    return block;
-  }
-
-  std::vector<void*> blocks_;
-  char* current_ = nullptr;
-  std::size_t used_ = 0;
-};
 
 enum class Policy { Keep, Unwrap, Drop };
 
@@ -418,109 +378,8 @@ std::optional<std::string> sanitizeWellFormed(std::string_view html) {
 
 // ---- nesting bound ------------------------------------------------------------------------------
 
-// The HTML parser's work grows with the square of the nesting depth, so start tags nested deeper
-// than this are taken out before parsing (their content stays, flattened). The depth is estimated
-// from the tags as written: a start tag opens, an end tag closes up to the matching open element
-// and is ignored without one, void elements and self-closing tags open nothing.
+// Start tags nested deeper than this are taken out before the full parse (see boundHtmlNesting).
 constexpr std::size_t kMaxElementDepth = kFastPathMaxDepth;
-
-bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool isVoidTag(std::string_view name) {
-  static const std::unordered_set<std::string_view> names{"area", "base", "br", "col", "embed", "hr", "img", "input",
-                                                          "link", "meta", "param", "source", "track", "wbr", "keygen"};
-  return names.count(name) > 0;
-}
-
-// Elements whose content is not markup: everything up to their end tag is skipped.
-bool isRawTextTag(std::string_view name) {
-  static const std::unordered_set<std::string_view> names{"script", "style", "textarea", "title", "xmp", "iframe",
-                                                          "noembed", "noframes", "noscript", "plaintext"};
-  return names.count(name) > 0;
-}
-
-std::size_t findCaseInsensitive(std::string_view text, std::string_view needle, std::size_t from) {
-  for (std::size_t i = from; i + needle.size() <= text.size(); ++i) {
-    std::size_t k = 0;
-    while (k < needle.size() && (text[i + k] | 0x20) == needle[k]) ++k;
-    if (k == needle.size()) return i;
-  }
-  return std::string_view::npos;
-}
-
-// The input without the start tags nested beyond kMaxElementDepth; empty when none had to go.
-std::string boundNesting(std::string_view html) {
-  std::vector<std::string> open;
-  std::vector<std::pair<std::size_t, std::size_t>> dropped;  // byte ranges of dropped start tags
-  std::size_t i = 0;
-  while ((i = html.find('<', i)) != std::string_view::npos) {
-    const std::size_t start = i;
-    if (html.compare(i, 4, "<!--") == 0) {
-      const std::size_t end = html.find("-->", i + 4);
-      i = end == std::string_view::npos ? html.size() : end + 3;
-      continue;
-    }
-    const bool endTag = i + 1 < html.size() && html[i + 1] == '/';
-    std::size_t nameStart = i + (endTag ? 2 : 1);
-    if (nameStart >= html.size() || !isAsciiLetter(html[nameStart])) {
-      ++i;
-      continue;
-    }
-    std::size_t j = nameStart;
-    std::string name;
-    while (j < html.size() && html[j] != '>' && html[j] != '/' && html[j] != ' ' && html[j] != '\t' &&
-           html[j] != '\n' && html[j] != '\r' && html[j] != '\f') {
-      name += static_cast<char>(html[j] >= 'A' && html[j] <= 'Z' ? html[j] + 32 : html[j]);
-      ++j;
-    }
-    // Skip the attributes; quoted values may hold ">".
-    char quote = 0;
-    bool selfClosing = false;
-    while (j < html.size()) {
-      const char c = html[j];
-      if (quote) {
-        if (c == quote) quote = 0;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '>') {
-        selfClosing = j > 0 && html[j - 1] == '/';
-        break;
-      }
-      ++j;
-    }
-    i = j < html.size() ? j + 1 : html.size();
-    if (endTag) {
-      for (std::size_t k = open.size(); k-- > 0;) {
-        if (open[k] == name) {
-          open.resize(k);
-          break;
-        }
-      }
-      continue;
-    }
-    if (isRawTextTag(name)) {
-      const std::size_t close = findCaseInsensitive(html, "</" + name, i);
-      i = close == std::string_view::npos ? html.size() : close;
-      continue;
-    }
-    if (selfClosing || isVoidTag(name)) continue;
-    if (open.size() >= kMaxElementDepth) {
-      dropped.emplace_back(start, i);
-      continue;
-    }
-    open.push_back(std::move(name));
-  }
-  if (dropped.empty()) return std::string();
-  std::string bounded;
-  bounded.reserve(html.size());
-  std::size_t from = 0;
-  for (const auto& [begin, end] : dropped) {
-    bounded.append(html.substr(from, begin - from));
-    from = end;
-  }
-  bounded.append(html.substr(from));
-  return bounded;
-}
 
 }  // namespace
 
@@ -569,12 +428,12 @@ std::string sanitizeExportHtmlFully(std::string_view html) {
     valid = sanitizeUtf8(html);
     html = valid;
   }
-  const std::string bounded = boundNesting(html);
+  const std::string bounded = boundHtmlNesting(html, kMaxElementDepth);
   if (!bounded.empty()) html = bounded;
-  Arena arena;
+  HtmlParseArena arena;
   GumboOptions options = kGumboDefaultOptions;
-  options.allocator = &Arena::gumboAllocate;
-  options.deallocator = &Arena::gumboFree;
+  options.allocator = &HtmlParseArena::gumboAllocate;
+  options.deallocator = &HtmlParseArena::gumboFree;
   options.userdata = &arena;
   options.fragment_context = GUMBO_TAG_DIV;
   options.fragment_namespace = GUMBO_NAMESPACE_HTML;

@@ -1,0 +1,43 @@
+// Shared pieces for reading HTML with the HTML5 parser under bounded work: an arena for the
+// parser's nodes and a pass that limits how deeply the written tags nest.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace liro {
+
+// The parser's own clean-up walks the tree recursively, which a deeply nested input could turn
+// into a stack overflow. Its nodes are taken from this arena instead and released all at once:
+// set GumboOptions::allocator to gumboAllocate, deallocator to gumboFree and userdata to the arena.
+class HtmlParseArena {
+ public:
+  HtmlParseArena() = default;
+  HtmlParseArena(const HtmlParseArena&) = delete;
+  HtmlParseArena& operator=(const HtmlParseArena&) = delete;
+  ~HtmlParseArena();
+
+  void* allocate(std::size_t size);
+
+  static void* gumboAllocate(void* self, std::size_t size) { return static_cast<HtmlParseArena*>(self)->allocate(size); }
+  static void gumboFree(void*, void*) {}
+
+ private:
+  static constexpr std::size_t kBlockSize = 256 * 1024;
+  void* newBlock(std::size_t size);
+
+  std::vector<void*> blocks_;
+  char* current_ = nullptr;
+  std::size_t used_ = 0;
+};
+
+// The parser's work grows with the square of the nesting depth, so start tags nested deeper than
+// maxDepth are taken out before parsing (their content stays, flattened). The depth is estimated
+// from the tags as written: a start tag opens, an end tag closes up to the matching open element
+// and is ignored without one, void elements and self-closing tags open nothing. Returns the input
+// without those tags, or an empty string when none had to go.
+std::string boundHtmlNesting(std::string_view html, std::size_t maxDepth);
+
+}  // namespace liro
