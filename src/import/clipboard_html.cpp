@@ -1,0 +1,725 @@
+#include "import/clipboard_html.h"
+
+#include <gumbo.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/html_parse.h"
+#include "base/text.h"
+#include "model/link_rules.h"
+
+namespace liro {
+namespace {
+
+constexpr const char* kDefaultLinkTarget = "_blank";
+constexpr const char* kDefaultLinkRel = "noopener noreferrer nofollow";
+// The most bytes of link attributes written into text nodes' marks, all together.
+constexpr std::size_t kLinkAttributeBudget = 32u * 1024u * 1024u;
+
+// ---- element kinds -----------------------------------------------------------------------------
+
+enum class Kind {
+  Inline,      // text only (span, font, sup, unknown elements...)
+  Drop,        // nothing at all
+  Paragraph,
+  Heading,
+  Blockquote,
+  BulletList,
+  OrderedList,
+  ListItem,
+  Pre,
+  Rule,
+  Break,
+  Boundary,    // separates blocks (div, section, table rows...)
+  Cell,        // table cell: separated from its neighbours by a space
+  Bold,
+  Italic,
+  Strike,
+  Underline,
+  Code,
+  Anchor,
+};
+
+Kind kindOf(std::string_view name) {
+  static const auto* kinds = [] {
+    auto* map = new std::unordered_map<std::string_view, Kind>{
+        {"p", Kind::Paragraph},       {"h1", Kind::Heading},          {"h2", Kind::Heading},
+        {"h3", Kind::Heading},        {"h4", Kind::Heading},          {"h5", Kind::Heading},
+        {"h6", Kind::Heading},        {"blockquote", Kind::Blockquote}, {"ul", Kind::BulletList},
+        {"menu", Kind::BulletList},   {"dir", Kind::BulletList},      {"ol", Kind::OrderedList},
+        {"li", Kind::ListItem},       {"pre", Kind::Pre},             {"listing", Kind::Pre},
+        {"xmp", Kind::Pre},           {"plaintext", Kind::Pre},       {"hr", Kind::Rule},
+        {"br", Kind::Break},          {"td", Kind::Cell},             {"th", Kind::Cell},
+        {"strong", Kind::Bold},       {"b", Kind::Bold},              {"em", Kind::Italic},
+        {"i", Kind::Italic},          {"s", Kind::Strike},            {"del", Kind::Strike},
+        {"strike", Kind::Strike},     {"u", Kind::Underline},         {"code", Kind::Code},
+        {"a", Kind::Anchor},
+    };
+    for (const char* name :
+         {"html", "body", "div", "section", "article", "aside", "header", "footer", "nav", "main", "address",
+          "figure", "figcaption", "details", "summary", "dl", "dt", "dd", "table", "caption", "thead", "tbody",
+          "tfoot", "tr", "form", "fieldset", "legend", "center", "hgroup", "dialog", "search", "optgroup"}) {
+      (*map)[name] = Kind::Boundary;
+    }
+    for (const char* name :
+         {"head", "title", "meta", "link", "base", "style", "script", "template", "noscript", "noembed", "noframes",
+          "iframe", "frame", "frameset", "object", "embed", "applet", "param", "select", "datalist", "canvas",
+          "audio", "video", "source", "track", "map", "area", "img", "picture", "input", "wbr"}) {
+      (*map)[name] = Kind::Drop;
+    }
+    return map;
+  }();
+  auto found = kinds->find(name);
+  return found == kinds->end() ? Kind::Inline : found->second;
+}
+
+std::string_view tagName(const GumboElement& element) {
+  if (element.tag == GUMBO_TAG_UNKNOWN) return {};
+  return gumbo_normalized_tagname(element.tag);
+}
+
+const char* attributeValue(const GumboElement& element, const char* name) {
+  const GumboAttribute* attribute = gumbo_get_attribute(&element.attributes, name);
+  return attribute ? attribute->value : nullptr;
+}
+
+bool isHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+std::string_view trimHtmlSpace(std::string_view text) {
+  while (!text.empty() && isHtmlSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isHtmlSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string asciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return out;
+}
+
+// A whole integer attribute such as "3" or " -2 "; none when it is not one or out of range.
+std::optional<long long> integerAttribute(const char* value) {
+  if (!value) return std::nullopt;
+  std::string_view text = trimHtmlSpace(value);
+  bool negative = false;
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  long long number = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + (c - '0');
+  }
+  return negative ? -number : number;
+}
+
+// ---- marks -------------------------------------------------------------------------------------
+
+struct LinkMark {
+  std::string href;
+  std::string target;
+  std::string rel;
+  std::optional<std::string> cls;
+  std::optional<std::string> title;
+  bool operator==(const LinkMark&) const = default;
+};
+
+struct Marks {
+  bool bold = false;
+  bool italic = false;
+  bool strike = false;
+  bool underline = false;
+  bool code = false;
+  // Shared, so that saving the marks for each element inside a link copies no address.
+  std::shared_ptr<const LinkMark> link;
+
+  bool operator==(const Marks& other) const {
+    return bold == other.bold && italic == other.italic && strike == other.strike &&
+           underline == other.underline && code == other.code &&
+           (link == other.link || (link && other.link && *link == *other.link));
+  }
+
+  // The marks the text carries: code text carries no other.
+  Marks effective() const {
+    if (!code) return *this;
+    Marks only;
+    only.code = true;
+    return only;
+  }
+};
+
+Json markNode(const char* type) {
+  Json mark = Json::object();
+  mark["type"] = type;
+  return mark;
+}
+
+Json marksJson(const Marks& marks) {
+  Json out = Json::array();
+  if (marks.bold) out.push_back(markNode("bold"));
+  if (marks.italic) out.push_back(markNode("italic"));
+  if (marks.strike) out.push_back(markNode("strike"));
+  if (marks.underline) out.push_back(markNode("underline"));
+  if (marks.code) out.push_back(markNode("code"));
+  if (marks.link) {
+    Json link = markNode("link");
+    Json attrs = Json::object();
+    attrs["href"] = marks.link->href;
+    attrs["target"] = marks.link->target;
+    attrs["rel"] = marks.link->rel;
+    attrs["class"] = marks.link->cls ? Json(*marks.link->cls) : Json(nullptr);
+    attrs["title"] = marks.link->title ? Json(*marks.link->title) : Json(nullptr);
+    link["attrs"] = std::move(attrs);
+    out.push_back(std::move(link));
+  }
+  return out;
+}
+
+// Applies an inline style attribute's font weight, font style and text decoration.
+void applyStyle(std::string_view style, Marks& marks) {
+  std::size_t i = 0;
+  while (i <= style.size()) {
+    std::size_t end = style.find(';', i);
+    if (end == std::string_view::npos) end = style.size();
+    const std::string_view declaration = style.substr(i, end - i);
+    i = end + 1;
+    const std::size_t colon = declaration.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string property = asciiLower(trimHtmlSpace(declaration.substr(0, colon)));
+    std::string value = asciiLower(trimHtmlSpace(declaration.substr(colon + 1)));
+    if (const std::size_t bang = value.find('!'); bang != std::string::npos) {
+      value = std::string(trimHtmlSpace(std::string_view(value).substr(0, bang)));
+    }
+    if (property == "font-weight") {
+      if (value == "bold" || value == "bolder") {
+        marks.bold = true;
+      } else if (value == "normal" || value == "lighter") {
+        marks.bold = false;
+      } else if (auto weight = integerAttribute(value.c_str()); weight && *weight >= 1 && *weight <= 1000) {
+        marks.bold = *weight >= 600;
+      }
+    } else if (property == "font-style") {
+      if (value.rfind("italic", 0) == 0 || value.rfind("oblique", 0) == 0) {
+        marks.italic = true;
+      } else if (value == "normal") {
+        marks.italic = false;
+      }
+    } else if (property == "text-decoration" || property == "text-decoration-line") {
+      if (value.find("line-through") != std::string::npos) marks.strike = true;
+      if (value.find("underline") != std::string::npos) marks.underline = true;
+    }
+  }
+}
+
+// ---- the tree being built ----------------------------------------------------------------------
+
+Json blockNode(const std::string& type, const Json& attrs, Json content) {
+  Json node = Json::object();
+  node["type"] = type;
+  if (!attrs.is_null()) node["attrs"] = attrs;
+  if (!content.empty()) node["content"] = std::move(content);
+  return node;
+}
+
+Json emptyParagraph() { return blockNode("paragraph", Json(), Json::array()); }
+
+bool isList(const std::string& type) { return type == "bulletList" || type == "orderedList"; }
+
+class Builder {
+ public:
+  Builder() { containers_.push_back({"doc", Json(), Json::array()}); }
+
+  Marks marks;
+
+  std::size_t containerDepth() const { return containers_.size(); }
+  bool inList() const { return isList(containers_.back().type); }
+
+  // The kind of textblock that loose inline content opens, set by p and h1-h6 and reset inside
+  // containers.
+  struct Template {
+    std::string type = "paragraph";
+    Json attrs;
+  };
+  Template textblockTemplate;
+
+  // Text as written in the HTML: runs of white space collapse to one space, none at the start of
+  // a block or after a line break.
+  void text(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+      if (isHtmlSpace(text[i])) {
+        while (i < text.size() && isHtmlSpace(text[i])) ++i;
+        space();
+        continue;
+      }
+      const std::size_t start = i;
+      while (i < text.size() && !isHtmlSpace(text[i])) ++i;
+      ensureTextblock();
+      appendText(text.substr(start, i - start));
+    }
+  }
+
+  // A collapsible space between words (white space in the text, or a table cell's edge).
+  void space() {
+    if (!textblock_ || textblock_->content.empty() || !textblock_->lastIsText || textblock_->endsWithSpace) return;
+    appendText(" ");
+  }
+
+  void hardBreak() {
+    ensureTextblock();
+    trimTrailingSpace();
+    textblock_->content.push_back(blockNode("hardBreak", Json(), Json::array()));
+    textblock_->lastIsText = false;
+    textblock_->endsWithSpace = false;
+  }
+
+  // Opens a textblock that belongs to an element; returns its number for closeOwnTextblock.
+  std::size_t openTextblock(const std::string& type, const Json& attrs) {
+    closeTextblock(false);
+    textblock_.emplace();
+    textblock_->type = type;
+    textblock_->attrs = attrs;
+    textblock_->id = ++lastTextblockId_;
+    return textblock_->id;
+  }
+
+  // Closes the element's own textblock, kept even when empty; a textblock opened after it was
+  // split goes when empty.
+  void closeOwnTextblock(std::size_t id) { closeTextblock(textblock_ && textblock_->id == id); }
+
+  void closeTextblock(bool keepEmpty) {
+    if (!textblock_) return;
+    trimTrailingSpace();
+    bool hadBreak = false;
+    if (!textblock_->content.empty() && !textblock_->lastIsText) {
+      // A line break that ends a block draws nothing.
+      textblock_->content.erase(textblock_->content.size() - 1);
+      hadBreak = true;
+    }
+    Textblock done = std::move(*textblock_);
+    textblock_.reset();
+    if (done.content.empty() && !keepEmpty && !hadBreak) return;
+    addBlock(blockNode(done.type, done.attrs, std::move(done.content)));
+  }
+
+  void pushContainer(const std::string& type, Json attrs) {
+    closeTextblock(false);
+    containers_.push_back({type, std::move(attrs), Json::array()});
+  }
+
+  void popContainer() {
+    closeTextblock(false);
+    Container done = std::move(containers_.back());
+    containers_.pop_back();
+    if (done.type == "listItem") {
+      if (done.content.empty() || done.content[0]["type"] != "paragraph") {
+        done.content.insert(done.content.begin(), emptyParagraph());
+      }
+    } else if (done.content.empty()) {
+      return;  // an empty list or blockquote
+    }
+    addBlock(blockNode(done.type, done.attrs, std::move(done.content)));
+  }
+
+  // Adds a finished block to the innermost container; a block directly in a list joins the
+  // list's last item.
+  void addBlock(Json block) {
+    closeTextblock(false);
+    Container& target = containers_.back();
+    if (isList(target.type) && block["type"] != "listItem") {
+      if (target.content.empty()) {
+        Json content = Json::array();
+        if (block["type"] != "paragraph") content.push_back(emptyParagraph());
+        content.push_back(std::move(block));
+        target.content.push_back(blockNode("listItem", Json(), std::move(content)));
+      } else {
+        target.content.back()["content"].push_back(std::move(block));
+      }
+      return;
+    }
+    target.content.push_back(std::move(block));
+  }
+
+  Json finish() {
+    closeTextblock(false);
+    while (containers_.size() > 1) popContainer();
+    Json content = std::move(containers_.back().content);
+    if (content.empty()) content.push_back(emptyParagraph());
+    return blockNode("doc", Json(), std::move(content));
+  }
+
+ private:
+  struct Container {
+    std::string type;
+    Json attrs;
+    Json content;
+  };
+  struct Textblock {
+    std::string type;
+    Json attrs;
+    Json content = Json::array();
+    Marks lastMarks;         // of the last node, when it is text
+    bool lastIsText = false;
+    bool endsWithSpace = false;
+    std::size_t id = 0;
+  };
+
+  void ensureTextblock() {
+    if (textblock_) return;
+    textblock_.emplace();
+    textblock_->type = textblockTemplate.type;
+    textblock_->attrs = textblockTemplate.attrs;
+    textblock_->id = ++lastTextblockId_;
+  }
+
+  void appendText(std::string_view text) {
+    Marks current = marks.effective();
+    if (current.link && !(textblock_->lastIsText && textblock_->lastMarks == current)) {
+      // Every text node carries its own copy of the link's attributes, so a long address over
+      // many differently marked runs could multiply the input many times over. Past a total
+      // budget, text is written without the link.
+      const LinkMark& link = *current.link;
+      const std::size_t cost = link.href.size() + link.target.size() + link.rel.size() +
+                               (link.cls ? link.cls->size() : 0) + (link.title ? link.title->size() : 0);
+      if (linkBytes_ + cost > kLinkAttributeBudget) {
+        current.link.reset();
+      } else {
+        linkBytes_ += cost;
+      }
+    }
+    if (textblock_->lastIsText && textblock_->lastMarks == current) {
+      textblock_->content.back()["text"].get_ref<std::string&>().append(text);
+    } else {
+      Json node = Json::object();
+      node["type"] = "text";
+      node["text"] = std::string(text);
+      Json markList = marksJson(current);
+      if (!markList.empty()) node["marks"] = std::move(markList);
+      textblock_->content.push_back(std::move(node));
+      textblock_->lastMarks = current;
+      textblock_->lastIsText = true;
+    }
+    textblock_->endsWithSpace = text.back() == ' ';
+  }
+
+  void trimTrailingSpace() {
+    if (!textblock_ || !textblock_->endsWithSpace) return;
+    textblock_->endsWithSpace = false;
+    std::string& last = textblock_->content.back()["text"].get_ref<std::string&>();
+    last.pop_back();
+    if (last.empty()) {
+      textblock_->content.erase(textblock_->content.size() - 1);
+      // The node before, if any, is text only when its marks differ; merging stops there.
+      textblock_->lastIsText = false;
+    }
+  }
+
+  std::vector<Container> containers_;
+  std::optional<Textblock> textblock_;
+  std::size_t lastTextblockId_ = 0;
+  std::size_t linkBytes_ = 0;
+};
+
+// ---- code blocks -------------------------------------------------------------------------------
+
+// The language named by a class attribute's "language-NAME", or none.
+std::optional<std::string> languageOfClass(const char* classes) {
+  if (!classes) return std::nullopt;
+  std::string_view rest = classes;
+  while (!rest.empty()) {
+    while (!rest.empty() && isHtmlSpace(rest.front())) rest.remove_prefix(1);
+    std::size_t end = 0;
+    while (end < rest.size() && !isHtmlSpace(rest[end])) ++end;
+    const std::string_view token = rest.substr(0, end);
+    rest.remove_prefix(end);
+    constexpr std::string_view kPrefix = "language-";
+    if (token.size() > kPrefix.size() && token.substr(0, kPrefix.size()) == kPrefix) {
+      return std::string(token.substr(kPrefix.size()));
+    }
+  }
+  return std::nullopt;
+}
+
+const GumboVector& childrenOf(const GumboNode* node) {
+  static const GumboVector empty{nullptr, 0, 0};
+  if (node->type == GUMBO_NODE_ELEMENT) return node->v.element.children;
+  if (node->type == GUMBO_NODE_DOCUMENT) return node->v.document.children;
+  return empty;
+}
+
+Json codeBlockOf(const GumboNode* pre) {
+  std::optional<std::string> language;
+  const GumboVector& children = childrenOf(pre);
+  for (unsigned i = 0; i < children.length; ++i) {
+    const auto* child = static_cast<const GumboNode*>(children.data[i]);
+    if (child->type == GUMBO_NODE_WHITESPACE || child->type == GUMBO_NODE_COMMENT) continue;
+    if (child->type == GUMBO_NODE_ELEMENT) language = languageOfClass(attributeValue(child->v.element, "class"));
+    break;
+  }
+  if (!language) language = languageOfClass(attributeValue(pre->v.element, "class"));
+
+  std::string text;
+  struct Step {
+    const GumboNode* node;
+    unsigned next;
+  };
+  std::vector<Step> stack{{pre, 0}};
+  while (!stack.empty()) {
+    Step& step = stack.back();
+    const GumboVector& list = childrenOf(step.node);
+    if (step.next >= list.length) {
+      stack.pop_back();
+      continue;
+    }
+    const auto* node = static_cast<const GumboNode*>(list.data[step.next++]);
+    if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE || node->type == GUMBO_NODE_CDATA) {
+      text += node->v.text.text;
+    } else if (node->type == GUMBO_NODE_ELEMENT && node->v.element.tag_namespace == GUMBO_NAMESPACE_HTML) {
+      const Kind kind = kindOf(tagName(node->v.element));
+      if (kind == Kind::Break) {
+        text += '\n';
+      } else if (kind != Kind::Drop) {
+        stack.push_back({node, 0});
+      }
+    }
+  }
+  // The line feed that ends the last line starts no new one.
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+
+  Json attrs = Json::object();
+  attrs["language"] = language ? Json(*language) : Json(nullptr);
+  Json content = Json::array();
+  if (!text.empty()) {
+    Json node = Json::object();
+    node["type"] = "text";
+    node["text"] = std::move(text);
+    content.push_back(std::move(node));
+  }
+  return blockNode("codeBlock", attrs, std::move(content));
+}
+
+// ---- the walk ----------------------------------------------------------------------------------
+
+std::shared_ptr<const LinkMark> linkOf(const GumboElement& element) {
+  const char* href = attributeValue(element, "href");
+  if (!href) return nullptr;
+  // Spaces and control characters around an address are not part of it.
+  std::string_view trimmed = href;
+  while (!trimmed.empty() && static_cast<unsigned char>(trimmed.front()) <= 0x20) trimmed.remove_prefix(1);
+  while (!trimmed.empty() && static_cast<unsigned char>(trimmed.back()) <= 0x20) trimmed.remove_suffix(1);
+  if (trimmed.empty() || !isAcceptedLinkHref(toUtf16(trimmed))) return nullptr;
+  auto link = std::make_shared<LinkMark>();
+  link->href = std::string(trimmed);
+  const char* target = attributeValue(element, "target");
+  const char* rel = attributeValue(element, "rel");
+  const char* cls = attributeValue(element, "class");
+  const char* title = attributeValue(element, "title");
+  link->target = target ? target : kDefaultLinkTarget;
+  link->rel = rel ? rel : kDefaultLinkRel;
+  if (cls) link->cls = cls;
+  if (title) link->title = title;
+  return link;
+}
+
+class Walker {
+ public:
+  Json run(const GumboNode* root) {
+    Frame rootFrame;
+    rootFrame.node = root;
+    stack_.push_back(std::move(rootFrame));
+    while (!stack_.empty()) {
+      Frame& frame = stack_.back();
+      const GumboVector& children = childrenOf(frame.node);
+      if (frame.next >= children.length) {
+        leave(frame);
+        stack_.pop_back();
+        continue;
+      }
+      enter(static_cast<const GumboNode*>(children.data[frame.next++]));
+    }
+    return builder_.finish();
+  }
+
+ private:
+  enum class Exit { None, Textblock, Container, Boundary, Cell };
+
+  struct Frame {
+    const GumboNode* node = nullptr;
+    unsigned next = 0;
+    Exit exit = Exit::None;
+    std::size_t textblockId = 0;
+    Marks savedMarks;
+    Builder::Template savedTemplate;
+  };
+
+  void enter(const GumboNode* node) {
+    switch (node->type) {
+      case GUMBO_NODE_TEXT:
+      case GUMBO_NODE_WHITESPACE:
+        builder_.text(node->v.text.text);
+        return;
+      case GUMBO_NODE_ELEMENT:
+        break;
+      default:  // comments, CDATA of foreign content, templates
+        return;
+    }
+    const GumboElement& element = node->v.element;
+    if (element.tag_namespace != GUMBO_NAMESPACE_HTML) return;  // SVG and MathML
+    const std::string_view name = tagName(element);
+    const Kind kind = kindOf(name);
+
+    switch (kind) {
+      case Kind::Drop:
+        return;
+      case Kind::Pre:
+        builder_.addBlock(codeBlockOf(node));
+        return;
+      case Kind::Rule:
+        builder_.addBlock(blockNode("horizontalRule", Json(), Json::array()));
+        return;
+      case Kind::Break:
+        builder_.hardBreak();
+        return;
+      default:
+        break;
+    }
+
+    Frame frame;
+    frame.node = node;
+    frame.savedMarks = builder_.marks;
+    frame.savedTemplate = builder_.textblockTemplate;
+    Marks& marks = builder_.marks;
+    switch (kind) {
+      case Kind::Paragraph:
+      case Kind::Heading: {
+        Json attrs;
+        std::string type = "paragraph";
+        if (kind == Kind::Heading) {
+          type = "heading";
+          attrs = Json::object();
+          attrs["level"] = name[1] - '0';
+        }
+        builder_.textblockTemplate = {type, attrs};
+        frame.textblockId = builder_.openTextblock(type, attrs);
+        frame.exit = Exit::Textblock;
+        break;
+      }
+      case Kind::Blockquote:
+      case Kind::BulletList:
+      case Kind::OrderedList:
+      case Kind::ListItem:
+        if (builder_.containerDepth() > kClipboardHtmlMaxBlockDepth || (kind == Kind::ListItem && !builder_.inList())) {
+          builder_.closeTextblock(false);
+          frame.exit = Exit::Boundary;
+        } else {
+          pushContainer(kind, element);
+          frame.exit = Exit::Container;
+        }
+        builder_.textblockTemplate = {};
+        break;
+      case Kind::Boundary:
+        builder_.closeTextblock(false);
+        frame.exit = Exit::Boundary;
+        break;
+      case Kind::Cell:
+        builder_.space();
+        frame.exit = Exit::Cell;
+        break;
+      case Kind::Bold: marks.bold = true; break;
+      case Kind::Italic: marks.italic = true; break;
+      case Kind::Strike: marks.strike = true; break;
+      case Kind::Underline: marks.underline = true; break;
+      case Kind::Code: marks.code = true; break;
+      case Kind::Anchor:
+        if (attributeValue(element, "href")) marks.link = linkOf(element);
+        break;
+      default:
+        break;
+    }
+    if (const char* style = attributeValue(element, "style")) applyStyle(style, marks);
+    stack_.push_back(std::move(frame));
+  }
+
+  void pushContainer(Kind kind, const GumboElement& element) {
+    switch (kind) {
+      case Kind::Blockquote:
+        builder_.pushContainer("blockquote", Json());
+        return;
+      case Kind::BulletList:
+        builder_.pushContainer("bulletList", Json());
+        return;
+      case Kind::OrderedList: {
+        Json attrs = Json::object();
+        const auto start = integerAttribute(attributeValue(element, "start"));
+        attrs["start"] = start ? *start : 1;
+        const char* type = attributeValue(element, "type");
+        const std::string_view typeText = type ? std::string_view(type) : std::string_view();
+        const bool knownType = typeText == "1" || typeText == "a" || typeText == "A" || typeText == "i" || typeText == "I";
+        attrs["type"] = knownType ? Json(std::string(typeText)) : Json(nullptr);
+        builder_.pushContainer("orderedList", std::move(attrs));
+        return;
+      }
+      default:
+        builder_.pushContainer("listItem", Json());
+        return;
+    }
+  }
+
+  void leave(Frame& frame) {
+    switch (frame.exit) {
+      case Exit::Textblock: builder_.closeOwnTextblock(frame.textblockId); break;
+      case Exit::Container: builder_.popContainer(); break;
+      case Exit::Boundary: builder_.closeTextblock(false); break;
+      case Exit::Cell: builder_.space(); break;
+      case Exit::None: break;
+    }
+    if (frame.node->type == GUMBO_NODE_ELEMENT) {
+      builder_.marks = frame.savedMarks;
+      builder_.textblockTemplate = frame.savedTemplate;
+    }
+  }
+
+  Builder builder_;
+  std::vector<Frame> stack_;
+};
+
+// The input cut to at most maxBytes without splitting a character.
+std::string_view cutAtCharacter(std::string_view text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  std::size_t cut = maxBytes;
+  // A character is at most four bytes; anything longer is not UTF-8 and is replaced later.
+  for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back) --cut;
+  return text.substr(0, cut);
+}
+
+}  // namespace
+
+Json clipboardHtmlToContent(std::string_view html) {
+  html = cutAtCharacter(html, kClipboardHtmlMaxBytes);
+  std::string valid;
+  if (!isValidUtf8(html)) {
+    valid = sanitizeUtf8(html);
+    html = valid;
+  }
+  const std::string bounded = boundHtmlNesting(html, kClipboardHtmlMaxDepth);
+  if (!bounded.empty()) html = bounded;
+
+  HtmlParseArena arena;
+  GumboOptions options = kGumboDefaultOptions;
+  options.allocator = &HtmlParseArena::gumboAllocate;
+  options.deallocator = &HtmlParseArena::gumboFree;
+  options.userdata = &arena;
+  options.max_errors = 0;  // errors are not reported, so none are collected
+  GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+  Walker walker;
+  return walker.run(output->root);  // the arena frees the tree
+}
+
+}  // namespace liro
