@@ -10,6 +10,7 @@
 
 #include "base/paths.h"
 #include "host/app_config.h"
+#include "host/startup_probe.h"
 #include "ui/app_context.h"
 #include "ui/main_window.h"
 
@@ -87,6 +88,7 @@ int startFailure(const std::string& reason) {
 }  // namespace
 
 int runDesktopApp(int argc, char** argv) {
+  const auto entered = StartupProbe::Clock::now();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   StartupOptions options = parseStartupArguments(args);
@@ -107,6 +109,9 @@ int runDesktopApp(int argc, char** argv) {
   } catch (const std::exception& e) {
     return startFailure(e.what());
   }
+  // LIRO_STARTUP_PROBE: start-up time and memory on stderr (see host/startup_probe.h).
+  std::unique_ptr<StartupProbe> probe = StartupProbe::fromEnvironment(entered);
+  if (probe) probe->watch(host.mainWindow());
   int status = app.exec();
   return status;
 }
