@@ -46,6 +46,7 @@ DocumentEditorView::DocumentEditorView(AppContext& context, QWidget* parent) : Q
     QTextCursor cursor = body_->textCursor();
     bubbleButtons()[static_cast<std::size_t>(index)].apply(cursor);
     body_->setTextCursor(cursor);
+    body_->settle();
     bubble_->updateStates(body_->textCursor());
   });
   body_->escapeHandler = [this] {
@@ -153,6 +154,7 @@ void DocumentEditorView::chooseSlashCommand(int index) {
   slashCommands()[static_cast<std::size_t>(index)].apply(cursor);
   cursor.endEditBlock();
   body_->setTextCursor(cursor);
+  body_->settle();
 }
 
 void DocumentEditorView::updateBubble() {

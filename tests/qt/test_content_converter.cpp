@@ -15,6 +15,7 @@
 #include "base/json.h"
 #include "model/document.h"
 #include "ui/editor/content_converter.h"
+#include "content_tree_builders.h"
 
 Q_DECLARE_METATYPE(std::string)
 
@@ -22,46 +23,7 @@ namespace {
 
 using liro::Json;
 
-QString text(const Json& value) { return QString::fromStdString(liro::stringifyJson(value)); }
-
-Json doc(const std::string& blocks) { return liro::parseJson("{\"type\":\"doc\",\"content\":[" + blocks + "]}"); }
-
-// A node written the way the converter writes it, for compact tables. (Addresses are written as
-// ordinary string literals: moc takes "//" inside a raw string for a comment.)
-std::string p(const std::string& inlines = "") {
-  return inlines.empty() ? R"({"type":"paragraph"})" : R"({"type":"paragraph","content":[)" + inlines + "]}";
-}
-std::string t(const std::string& value, const std::string& marks = "") {
-  std::string node = R"({"type":"text","text":)" + liro::quoteJsonString(value);
-  if (!marks.empty()) node += R"(,"marks":[)" + marks + "]";
-  return node + "}";
-}
-std::string mark(const std::string& type) { return R"({"type":")" + type + "\"}"; }
-std::string linkMark(const std::string& href, const std::string& target = R"("_blank")",
-                 const std::string& rel = R"("noopener noreferrer nofollow")", const std::string& cls = "null",
-                 const std::string& title = "null") {
-  return R"({"type":"link","attrs":{"href":)" + href + R"(,"target":)" + target + R"(,"rel":)" + rel +
-         R"(,"class":)" + cls + R"(,"title":)" + title + "}}";
-}
-const std::string br = R"({"type":"hardBreak"})";
-const std::string hr = R"({"type":"horizontalRule"})";
-std::string h(int level, const std::string& inlines = "") {
-  std::string node = R"({"type":"heading","attrs":{"level":)" + std::to_string(level) + "}";
-  if (!inlines.empty()) node += R"(,"content":[)" + inlines + "]";
-  return node + "}";
-}
-std::string li(const std::string& blocks) { return R"({"type":"listItem","content":[)" + blocks + "]}"; }
-std::string ul(const std::string& items) { return R"({"type":"bulletList","content":[)" + items + "]}"; }
-std::string ol(const std::string& items, const std::string& start = "1", const std::string& type = "null") {
-  return R"({"type":"orderedList","attrs":{"start":)" + start + R"(,"type":)" + type + R"(},"content":[)" + items +
-         "]}";
-}
-std::string quote(const std::string& blocks) { return R"({"type":"blockquote","content":[)" + blocks + "]}"; }
-std::string code(const std::string& body, const std::string& language = "null") {
-  std::string node = R"({"type":"codeBlock","attrs":{"language":)" + language + "}";
-  if (!body.empty()) node += R"(,"content":[)" + t(body) + "]";
-  return node + "}";
-}
+using namespace content_tree;
 
 Json throughDocument(const Json& body) {
   QTextDocument document;

@@ -3,7 +3,9 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QPainter>
 #include <QRegularExpression>
@@ -11,10 +13,12 @@
 #include <QTextBlock>
 #include <QTextDocumentFragment>
 #include <QTextList>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "import/clipboard_html.h"
@@ -111,24 +115,58 @@ void BodyEditor::loadBody(const Json& body) {
   fixing_ = false;
   document()->clearUndoRedoStacks();
   undoFloor_ = 0;
+  undoPosition_ = 0;
   typedBefore_ = false;
   moveCursor(QTextCursor::Start);
 }
 
 void BodyEditor::rememberUndoStep() {
-  undoFloor_ = std::max(undoFloor_, document()->availableUndoSteps() - kUndoDepth);
+  // A new step drops the redo steps; only the last kUndoDepth steps can be undone.
+  ++undoPosition_;
+  undoFloor_ = std::max(undoFloor_, undoPosition_ - kUndoDepth);
 }
 
-bool BodyEditor::canUndoStep() const { return document()->availableUndoSteps() > undoFloor_; }
+bool BodyEditor::canUndoStep() const { return undoPosition_ > undoFloor_ && document()->isUndoAvailable(); }
 
 void BodyEditor::undoStep() {
-  if (canUndoStep()) undo();
+  // The history is replayed as it was recorded: no trailing paragraph is added in between,
+  // which would cut off the redo steps.
+  if (!canUndoStep()) return;
+  fixing_ = true;
+  undo();
+  fixing_ = false;
+  --undoPosition_;
   typedBefore_ = false;
 }
 
 void BodyEditor::redoStep() {
+  if (!document()->isRedoAvailable()) return;
+  fixing_ = true;
   redo();
+  fixing_ = false;
+  ++undoPosition_;
   typedBefore_ = false;
+}
+
+void BodyEditor::contextMenuEvent(QContextMenuEvent* event) {
+  std::unique_ptr<QMenu> menu(createStandardContextMenu(event->pos()));
+  // Undo and redo from the menu go through the same bounded history as the keys.
+  for (QAction* action : menu->actions()) {
+    if (action->objectName() == QLatin1String("edit-undo")) {
+      action->disconnect();
+      action->setEnabled(!isReadOnly() && canUndoStep());
+      connect(action, &QAction::triggered, this, &BodyEditor::undoStep);
+    } else if (action->objectName() == QLatin1String("edit-redo")) {
+      action->disconnect();
+      action->setEnabled(!isReadOnly() && document()->isRedoAvailable());
+      connect(action, &QAction::triggered, this, &BodyEditor::redoStep);
+    }
+  }
+  menu->exec(event->globalPos());
+}
+
+void BodyEditor::settle() {
+  if (trailingCheckQueued_) fixTrailingParagraph();
 }
 
 void BodyEditor::run(const std::function<void(QTextCursor&)>& command) {
@@ -139,6 +177,17 @@ void BodyEditor::run(const std::function<void(QTextCursor&)>& command) {
 }
 
 void BodyEditor::onContentsChanged() {
+  if (fixing_ || isReadOnly() || trailingCheckQueued_) return;
+  // Checked once the edit is over (at the latest when the event loop turns), so that no cursor
+  // held by the edit is moved by the appended paragraph.
+  trailingCheckQueued_ = true;
+  QTimer::singleShot(0, this, [this] {
+    if (trailingCheckQueued_) fixTrailingParagraph();
+  });
+}
+
+void BodyEditor::fixTrailingParagraph() {
+  trailingCheckQueued_ = false;
   if (fixing_ || isReadOnly()) return;
   fixing_ = true;
   // Keep a paragraph at the end so the caret can always get below the last block.
@@ -149,7 +198,7 @@ void BodyEditor::onContentsChanged() {
   edit.joinPreviousEditBlock();
   const bool appended = ensureTrailingParagraph(*document());
   edit.endEditBlock();
-  if (appended && textCursor().position() != position) {
+  if (appended && (textCursor().position() != position || textCursor().anchor() != anchor)) {
     QTextCursor restore = textCursor();
     restore.setPosition(anchor);
     restore.setPosition(position, QTextCursor::KeepAnchor);
@@ -242,31 +291,53 @@ bool BodyEditor::handleEnter(QKeyEvent* event) {
       typedBefore_ = false;
       return true;
     }
-    return false;
+    // A new line of the same code block (the widget would turn an empty line into a paragraph).
+    cursor.insertBlock(block.blockFormat(), block.charFormat());
+    setTextCursor(cursor);
+    typedBefore_ = false;
+    return true;
   }
   applyAutolink(cursor, cursor.position());
   if (applyBlockRule(cursor, true)) {
     setTextCursor(cursor);
     return true;
   }
-  // Enter in an empty list item lifts it out of the list.
-  if (block.textList() && block.length() == 1) {
-    run([](QTextCursor& c) { liftListItem(c); });
+  if (block.length() == 1) {
+    if (block.textList()) {
+      // Enter in an empty list item lifts it out of the list.
+      run([](QTextCursor& c) { liftListItem(c); });
+    } else if (!containerPath(block.blockFormat()).empty()) {
+      // An empty block in a quote (or a list item) leaves it one level.
+      run([](QTextCursor& c) { liftEmptyBlock(c); });
+    } else {
+      run([](QTextCursor& c) { c.insertBlock(paragraphFormatWithPath({}), QTextCharFormat()); });
+    }
     return true;
   }
-  const bool splitAtHeadingEnd = block.blockFormat().headingLevel() > 0 && cursor.atBlockEnd();
+  const int headingLevel = block.blockFormat().headingLevel();
+  const bool atEnd = cursor.atBlockEnd();
   cursor.beginEditBlock();
   QTextEdit::keyPressEvent(event);
   QTextCursor after = textCursor();
   const BlockStyle style = blockStyleOf(after.block().blockFormat());
-  // The block after a heading's end, or after a rule, is a paragraph.
-  if ((splitAtHeadingEnd && style == BlockStyle::Heading) || style == BlockStyle::Rule) setParagraph(after);
+  if (headingLevel > 0 && !atEnd) {
+    setHeading(after, headingLevel);  // both halves of a split heading stay headings
+  } else if (style != BlockStyle::Paragraph) {
+    setParagraph(after);  // the block after a heading's end, or after a rule, is a paragraph
+  } else if (headingLevel > 0) {
+    setParagraph(after);  // plain text size for what follows a heading
+  }
   cursor.endEditBlock();
   typedBefore_ = false;
   return true;
 }
 
 void BodyEditor::keyPressEvent(QKeyEvent* event) {
+  handleKey(event);
+  if (trailingCheckQueued_) fixTrailingParagraph();
+}
+
+void BodyEditor::handleKey(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape) {
     if (escapeHandler && escapeHandler()) {
       event->accept();
@@ -575,6 +646,7 @@ void BodyEditor::insertFromMimeData(const QMimeData* source) {
   if (source->hasFormat(kContentMimeType)) {
     try {
       insertContent(parseJson(source->data(kContentMimeType).toStdString()));
+      if (trailingCheckQueued_) fixTrailingParagraph();
       return;
     } catch (const std::exception&) {
       // Fall back on the other forms of the data.
@@ -582,13 +654,18 @@ void BodyEditor::insertFromMimeData(const QMimeData* source) {
   }
   if (source->hasHtml()) {
     insertContent(clipboardHtmlToContent(source->html().toStdString()));
-    return;
+  } else {
+    insertPlainText(text);
   }
-  insertPlainText(text);
+  if (trailingCheckQueued_) fixTrailingParagraph();
 }
 
 QMimeData* BodyEditor::createMimeDataFromSelection() const {
-  QMimeData* data = QTextEdit::createMimeDataFromSelection();
+  // The widget's own data object lists a fixed set of formats; ours adds the content tree.
+  std::unique_ptr<QMimeData> own(QTextEdit::createMimeDataFromSelection());
+  auto* data = new QMimeData;
+  data->setText(own->text());
+  data->setHtml(own->html());
   QTextDocument copy;
   QTextCursor(&copy).insertFragment(textCursor().selection());
   data->setData(kContentMimeType, QByteArray::fromStdString(stringifyJson(contentTreeFromDocument(copy))));

@@ -35,6 +35,14 @@ class BodyEditor : public QTextEdit {
   // marks active at the caret, or the text as it is inside a code block.
   void insertPlainText(const QString& text);
 
+  // What copying the selection puts on the clipboard, and what pasting data does.
+  QMimeData* selectionMimeData() const { return createMimeDataFromSelection(); }
+  void insertMimeData(const QMimeData* source) { insertFromMimeData(source); }
+
+  // Finishes what an edit left to do (the trailing paragraph) now rather than when the event
+  // loop turns.
+  void settle();
+
   // Called on Escape; returns true when it consumed the key.
   std::function<bool()> escapeHandler;
   // Opens a link's address (the default opens it with the desktop's handler).
@@ -47,6 +55,7 @@ class BodyEditor : public QTextEdit {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
@@ -56,6 +65,8 @@ class BodyEditor : public QTextEdit {
   QMimeData* createMimeDataFromSelection() const override;
 
  private:
+  void handleKey(QKeyEvent* event);
+  void fixTrailingParagraph();
   bool handleShortcut(QKeyEvent* event);
   bool handleEnter(QKeyEvent* event);
   void typeText(QKeyEvent* event);
@@ -72,8 +83,10 @@ class BodyEditor : public QTextEdit {
 
   QElapsedTimer lastTyping_;
   bool typedBefore_ = false;
-  int undoFloor_ = 0;
+  int undoPosition_ = 0;  // undo steps recorded and not undone
+  int undoFloor_ = 0;     // steps at or below this position can no longer be undone
   bool fixing_ = false;
+  bool trailingCheckQueued_ = false;
   QPoint pressPos_;
   bool pressOnLink_ = false;
 };

@@ -577,6 +577,19 @@ bool liftListItem(QTextCursor& cursor) {
   return true;
 }
 
+void liftEmptyBlock(QTextCursor& cursor) {
+  QTextBlock block = cursor.block();
+  if (block.textList()) {
+    liftListItem(cursor);
+    return;
+  }
+  ContainerPath path = containerPath(block.blockFormat());
+  if (path.empty()) return;
+  EditBlock edit(cursor);
+  path.pop_back();
+  setBlockPath(block, path);
+}
+
 bool sinkListItem(QTextCursor& cursor) {
   QTextBlock block = cursor.block();
   QTextList* list = block.textList();

@@ -55,6 +55,8 @@ void insertHardBreak(QTextCursor& cursor);
 // level up (out of the list at the top level). False when the cursor is in no list item.
 bool sinkListItem(QTextCursor& cursor);
 bool liftListItem(QTextCursor& cursor);
+// Takes the cursor's block out of its innermost container (quote or list item).
+void liftEmptyBlock(QTextCursor& cursor);
 
 // Links the selected text to href with the default link attributes (no change on inline code).
 void setLink(QTextCursor& cursor, const QString& href);
