@@ -96,6 +96,9 @@ QString applicationStyleSheet(bool dark) {
   css += QString("#BubbleButton[active=\"true\"] { background: %1; color: white; }\n").arg(grey(dark ? 700 : 900).name());
   css += QString("QMenu { background: %1; border: 1px solid %2; }\n").arg(surface, rule);
   css += QString("QMenu::item:selected { background: %1; }\n").arg(hover);
+  css += QString("#DestructiveMenuItem { color: %1; padding: 4px 24px; background: transparent; }\n"
+                 "#DestructiveMenuItem:hover { background: %2; }\n")
+             .arg(destructiveRed().name(), hover);
   css += QString("QSplitter::handle { background: %1; }\n").arg(rule);
   css += QString("QScrollBar { background: %1; }\n").arg(surface);
   return css;

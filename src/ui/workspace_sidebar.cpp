@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWidgetAction>
 
 #include <algorithm>
 #include <cmath>
@@ -30,6 +31,39 @@ namespace liro::ui {
 
 namespace {
 constexpr int kRailWidth = 48;
+
+// A menu entry drawn in red: menus cannot colour single entries through the style sheet, so the
+// entry is a label that triggers its action on release (and on Enter while highlighted).
+class DestructiveEntry : public QLabel {
+ public:
+  DestructiveEntry(const QString& text, QWidgetAction* action, QMenu* menu) : QLabel(text), action_(action), menu_(menu) {
+    setObjectName("DestructiveMenuItem");
+    setProperty("destructive", true);
+    setAttribute(Qt::WA_Hover);
+    setMouseTracking(true);
+  }
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() != Qt::LeftButton) return;
+    menu_->close();
+    action_->trigger();
+  }
+
+ private:
+  QWidgetAction* action_;
+  QMenu* menu_;
+};
+
+QAction* addDestructiveAction(QMenu& menu, const QString& text) {
+  auto* action = new QWidgetAction(&menu);
+  action->setText(text);
+  action->setProperty("destructive", true);
+  action->setDefaultWidget(new DestructiveEntry(text, action, &menu));
+  menu.addAction(action);
+  return action;
+}
+
 constexpr int kMinSidebarWidth = 220;
 constexpr int kMaxSidebarWidth = 360;
 
@@ -633,17 +667,21 @@ void WorkspaceSidebar::trashFolderFromMenu(const std::string& id) {
 void WorkspaceSidebar::showItemMenu(const QPoint& pos) {
   QTreeWidgetItem* item = tree_->itemAt(pos);
   if (!item) return;
-  const std::string id = idOf(item);
   QMenu menu(this);
   menu.setMinimumWidth(160);
-  if (kindOf(item) == TreeItemKind::Document) {
+  populateItemMenu(menu, idOf(item), kindOf(item));
+  menu.exec(tree_->viewport()->mapToGlobal(pos));
+}
+
+void WorkspaceSidebar::populateItemMenu(QMenu& menu, const std::string& id, TreeItemKind kind) {
+  if (kind == TreeItemKind::Document) {
     menu.addAction("Duplicate")->setEnabled(false);
     menu.addAction("Move to…")->setEnabled(false);
     menu.addSeparator();
     QMenu* exportMenu = menu.addMenu("Export");
     for (const char* format : {"Markdown", "JSON", "HTML", "PDF"}) exportMenu->addAction(format)->setEnabled(false);
     menu.addSeparator();
-    QAction* trash = menu.addAction("Move to Trash");
+    QAction* trash = addDestructiveAction(menu, "Move to Trash");
     trash->setObjectName("MoveToTrash");
     connect(trash, &QAction::triggered, this, [this, id] { trashDocumentFromMenu(id); });
   } else {
@@ -659,10 +697,10 @@ void WorkspaceSidebar::showItemMenu(const QPoint& pos) {
     menu.addSeparator();
     menu.addAction("Move to…")->setEnabled(false);
     menu.addSeparator();
-    QAction* remove = menu.addAction("Delete Folder");
+    QAction* remove = addDestructiveAction(menu, "Delete Folder");
+    remove->setObjectName("DeleteFolder");
     connect(remove, &QAction::triggered, this, [this, id] { trashFolderFromMenu(id); });
   }
-  menu.exec(tree_->viewport()->mapToGlobal(pos));
 }
 
 void WorkspaceSidebar::setNarrow(bool narrow) {

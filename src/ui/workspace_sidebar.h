@@ -14,6 +14,7 @@
 #include "ui/app_context.h"
 
 class QLabel;
+class QMenu;
 class QListWidget;
 class QPushButton;
 class QToolButton;
@@ -93,6 +94,11 @@ class WorkspaceSidebar : public QFrame {
   void populateTree(const WorkspaceTree& tree);
   void populateTrash(const WorkspaceTree& tree);
   void showItemMenu(const QPoint& pos);
+ public:
+  // Fills the context menu of a tree item (a document or a folder).
+  void populateItemMenu(QMenu& menu, const std::string& id, TreeItemKind kind);
+
+ private:
   void scheduleReload();
   void trashDocumentFromMenu(const std::string& id);
   void trashFolderFromMenu(const std::string& id);

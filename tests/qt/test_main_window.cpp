@@ -11,6 +11,8 @@
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QToolButton>
+#include <QMenu>
+#include <QWidgetAction>
 #include <QtTest>
 
 #include "host/desktop_host.h"
@@ -67,30 +69,59 @@ class MainWindowTest : public QObject {
       auto* editor = window->editor();
       QTRY_COMPARE(editor->loadedDocumentId(), std::optional<std::string>(id));
       QTest::keyClicks(editor->titleField(), "Plan");
-      editor->bodyEditor()->setFocus();
-      QTextCursor cursor(editor->bodyEditor()->document());
-      cursor.insertText("First line of the body");
+      QTest::keyClick(editor->titleField(), Qt::Key_Return);  // on into the body
+      QVERIFY(editor->titleField()->text() == "Plan");
+      auto* body = editor->bodyEditor();
+      QTest::keyClicks(body, "# Goals");
+      QTest::keyClick(body, Qt::Key_Return);
+      QTest::keyClicks(body, "- First line of the body");
+      QTest::keyClick(body, Qt::Key_Return);
+      QTest::keyClicks(body, "second");
       QTRY_VERIFY_WITH_TIMEOUT(!editor->debouncer().isPending(), 2000);
+      const std::string expected =
+          R"({"type":"doc","content":[{"type":"heading","attrs":{"level":1},"content":[{"type":"text","text":"Goals"}]},)"
+          R"({"type":"bulletList","content":[{"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text",)"
+          R"("text":"First line of the body"}]}]},{"type":"listItem","content":[{"type":"paragraph","content":[{"type":)"
+          R"("text","text":"second"}]}]}]},{"type":"paragraph"}]})";
       auto stored = storedDocument(dir.path(), id);
       QVERIFY(stored);
       QCOMPARE(QString::fromStdString(liro::stringMember(*stored, "title")), QString("Plan"));
-      QVERIFY(liro::stringifyJson((*stored)["body_json"]).find("First line of the body") != std::string::npos);
+      QCOMPARE(QString::fromStdString(liro::stringifyJson((*stored)["body_json"])), QString::fromStdString(expected));
 
       // A later edit is flushed when the window closes, before the 300 ms delay.
-      cursor.insertText(" and more");
+      QTest::keyClicks(body, " and more");
       QVERIFY(editor->debouncer().isPending());
       window->close();
     }
     auto stored = storedDocument(dir.path(), id);
     QVERIFY(stored);
-    QVERIFY(liro::stringifyJson((*stored)["body_json"]).find("First line of the body and more") != std::string::npos);
+    QVERIFY(liro::stringifyJson((*stored)["body_json"]).find("second and more") != std::string::npos);
 
     auto host = startHost(dir.path());
     host->context()->navigation.push(liro::documentRoute(id));
     auto* editor = host->mainWindow()->editor();
     QTRY_COMPARE(editor->loadedDocumentId(), std::optional<std::string>(id));
     QCOMPARE(editor->titleField()->text(), QString("Plan"));
-    QVERIFY(editor->bodyEditor()->toPlainText().contains("First line of the body and more"));
+    QCOMPARE(editor->bodyEditor()->toPlainText(), QString("Goals\nFirst line of the body\nsecond and more\n"));
+  }
+
+  void trashEntryIsRedAndTrashesTheOpenDocument() {
+    QTemporaryDir dir;
+    auto host = startHost(dir.path());
+    auto docId = host->context()->workspace->createDocument();
+    QVERIFY(docId);
+    QTRY_COMPARE(host->mainWindow()->editor()->loadedDocumentId(), docId);
+    QMenu menu;
+    host->mainWindow()->sidebar()->populateItemMenu(menu, *docId, liro::TreeItemKind::Document);
+    auto* trash = menu.findChild<QWidgetAction*>("MoveToTrash");
+    QVERIFY(trash);
+    QCOMPARE(trash->text(), QString("Move to Trash"));
+    QVERIFY(trash->defaultWidget()->property("destructive").toBool());
+    trash->trigger();
+    QCOMPARE(host->context()->navigation.currentPath(), std::string(liro::kDefaultRoute));
+    auto stored = storedDocument(dir.path(), *docId);
+    QVERIFY(stored);
+    QVERIFY(!(*stored)["trashed_at"].is_null());
   }
 
   void openingAnotherDocumentSavesPendingEdits() {
