@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QEvent>
-#include <QLineEdit>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
@@ -13,18 +12,17 @@
 #include "ui/editor/content_converter.h"
 #include "ui/editor/formatting_bubble.h"
 #include "ui/editor/slash_command_menu.h"
+#include "ui/title_field.h"
 
 namespace liro::ui {
 
 DocumentEditorView::DocumentEditorView(AppContext& context, QWidget* parent) : QWidget(parent), context_(context) {
   setObjectName("EditorPane");
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(48, 40, 48, 8);
+  layout->setContentsMargins(kSidePadding, kTopPadding, kSidePadding, 0);
   layout->setSpacing(24);
-  title_ = new QLineEdit(this);
-  title_->setObjectName("TitleField");
+  title_ = new TitleField(this);
   title_->setPlaceholderText("Untitled");
-  title_->setFrame(false);
   layout->addWidget(title_);
   body_ = new BodyEditor(this);
   layout->addWidget(body_, 1);
@@ -35,9 +33,9 @@ DocumentEditorView::DocumentEditorView(AppContext& context, QWidget* parent) : Q
   connect(bubbleTimer_, &QTimer::timeout, this, &DocumentEditorView::updateBubble);
 
   debouncer_ = new SaveDebouncer([this] { saveNow(); }, this);
-  connect(title_, &QLineEdit::textEdited, this, &DocumentEditorView::onTitleEdited);
+  connect(title_, &TitleField::textEdited, this, &DocumentEditorView::onTitleEdited);
   // Enter in the title moves on into the body.
-  connect(title_, &QLineEdit::returnPressed, this, [this] { body_->setFocus(); });
+  connect(title_, &TitleField::returnPressed, this, [this] { body_->setFocus(); });
   connect(body_->document(), &QTextDocument::contentsChanged, this, &DocumentEditorView::onBodyChanged);
   connect(body_, &QTextEdit::selectionChanged, this, [this] { bubbleTimer_->start(kBubbleDelayMs); });
   connect(body_, &BodyEditor::dragStarted, bubble_, &QWidget::hide);
@@ -94,7 +92,7 @@ void DocumentEditorView::syncFromStore() {
     const Json* body = member(*current, "body_json");
     body_->loadBody(body ? *body : createDefaultBody());
   } else {
-    title_->clear();
+    title_->setText(QString());
     body_->loadBody(createDefaultBody());
   }
   loading_ = false;
@@ -186,6 +184,9 @@ void DocumentEditorView::updateBubble() {
 
 void DocumentEditorView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  // A column of at most 56 rem, centred, with at least 3 rem on each side.
+  const int side = std::max(kSidePadding, (width() - kColumnMaxWidth) / 2);
+  layout()->setContentsMargins(side, kTopPadding, side, 0);
   if (bubble_->isVisible()) bubbleTimer_->start(kBubbleResizeDelayMs);
 }
 

@@ -11,7 +11,6 @@
 #include "ui/app_context.h"
 #include "ui/save_debouncer.h"
 
-class QLineEdit;
 class QTimer;
 
 namespace liro::ui {
@@ -19,17 +18,21 @@ namespace liro::ui {
 class BodyEditor;
 class FormattingBubble;
 class SlashCommandMenu;
+class TitleField;
 
 class DocumentEditorView : public QWidget {
   Q_OBJECT
  public:
   static constexpr int kBubbleDelayMs = 250;
   static constexpr int kBubbleResizeDelayMs = 60;
+  static constexpr int kSidePadding = 48;      // 3 rem
+  static constexpr int kTopPadding = 80;       // 5 rem
+  static constexpr int kColumnMaxWidth = 896;  // 56 rem
 
   explicit DocumentEditorView(AppContext& context, QWidget* parent = nullptr);
   ~DocumentEditorView() override;
 
-  QLineEdit* titleField() const { return title_; }
+  TitleField* titleField() const { return title_; }
   BodyEditor* bodyEditor() const { return body_; }
   SlashCommandMenu* slashMenu() const { return slashMenu_; }
   FormattingBubble* formattingBubble() const { return bubble_; }
@@ -57,7 +60,7 @@ class DocumentEditorView : public QWidget {
   void setEditable(bool editable);
 
   AppContext& context_;
-  QLineEdit* title_ = nullptr;
+  TitleField* title_ = nullptr;
   BodyEditor* body_ = nullptr;
   SlashCommandMenu* slashMenu_ = nullptr;
   FormattingBubble* bubble_ = nullptr;

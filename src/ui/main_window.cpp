@@ -255,6 +255,11 @@ void MainWindow::applyTheme() {
   const bool dark = theme == "dark";
   centralWidget()->setProperty("class", dark ? "dark" : "");
   setStyleSheet(applicationStyleSheet(dark));
+  // Placeholders (the empty title, the empty body block) in the light grey of the scale, or the
+  // darker grey on the dark theme.
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::PlaceholderText, grey(dark ? 600 : 300));
+  setPalette(palette);
   themeButton_->setText(dark ? "☀" : "☾");
   try {
     context_->settings->setItem(kThemeKey, theme);

@@ -79,7 +79,7 @@ QString applicationStyleSheet(bool dark) {
   css += QString("QLineEdit, QTextEdit, QTextBrowser, QPlainTextEdit { background: %1; border: none; "
                  "selection-background-color: %2; }\n")
              .arg(surface, selected);
-  css += "#TitleField { font-size: 30px; font-weight: 700; }\n";
+  css += "#TitleField { font-size: 40px; font-weight: 700; }\n";
   css += QString("QPushButton, QToolButton { background: transparent; border: 1px solid %1; border-radius: 6px; "
                  "padding: 3px 8px; }\n")
              .arg(rule);

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QToolButton>
@@ -19,6 +20,7 @@
 #include "ui/app_context.h"
 #include "ui/document_editor.h"
 #include "ui/editor/body_editor.h"
+#include "ui/title_field.h"
 #include "ui/editor/content_converter.h"
 #include "ui/editor/formatting_bubble.h"
 #include "ui/editor/slash_command_menu.h"
@@ -441,6 +443,30 @@ class EditorPaneTest : public QObject {
     body->selectAll();
     pane->updateBubble();
     QVERIFY(!pane->formattingBubble()->isVisible());
+  }
+
+  void titleFieldStoresUntitledAndGrowsWithItsText() {
+    QTemporaryDir dir;
+    auto host = startHost(dir.path());
+    host->mainWindow()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(host->mainWindow()));
+    host->context()->workspace->createDocument();
+    auto* pane = host->mainWindow()->editor();
+    QTRY_VERIFY(pane->loadedDocumentId().has_value());
+    auto* title = pane->titleField();
+    QVERIFY(title->text().isEmpty());  // "Untitled" shows as the empty field
+    QCOMPARE(title->placeholderText(), QString("Untitled"));
+    QTest::keyClicks(title, "Short");
+    QCOMPARE(QString::fromStdString(liro::stringMember(*host->context()->store->current(), "title")), QString("Short"));
+    const int oneRow = title->height();
+    QTest::keyClick(title, Qt::Key_Return);
+    QCOMPARE(title->text(), QString("Short"));  // Enter adds no line
+    title->selectAll();
+    QTest::keyClick(title, Qt::Key_Backspace);
+    QCOMPARE(QString::fromStdString(liro::stringMember(*host->context()->store->current(), "title")), QString("Untitled"));
+    QTest::keyClicks(title, QString("A long title that keeps going ").repeated(12));
+    QVERIFY(title->height() >= 2 * oneRow - 2);
+    QCOMPARE(title->verticalScrollBar()->isVisible(), false);
   }
 
   void noDocumentMeansNoEditing() {

@@ -20,6 +20,7 @@
 #include "ui/app_context.h"
 #include "ui/document_editor.h"
 #include "ui/editor/body_editor.h"
+#include "ui/title_field.h"
 #include "ui/document_preview.h"
 #include "ui/main_window.h"
 #include "ui/workspace_sidebar.h"
