@@ -78,21 +78,37 @@ DocumentPreviewPane::DocumentPreviewPane(AppContext& context, QWidget* parent) :
   document()->setDefaultStyleSheet(kProseStyle);
   document()->setDocumentMargin(24);
   storeObserver_ = context_.store->subscribe([this](const DocumentStoreState&) { scheduleRefresh(); });
-  refresh();
+  stale_ = true;
+  scheduleRefresh();
 }
 
 DocumentPreviewPane::~DocumentPreviewPane() { context_.store->unsubscribe(storeObserver_); }
 
 void DocumentPreviewPane::scheduleRefresh() {
+  // A hidden pane (editor-only view) catches up when it is shown again.
+  if (isHidden()) {
+    stale_ = true;
+    return;
+  }
   if (pending_) return;
   pending_ = true;
   QTimer::singleShot(0, this, [this] {
     pending_ = false;
-    refresh();
+    if (isHidden()) {
+      stale_ = true;
+    } else {
+      refresh();
+    }
   });
 }
 
+void DocumentPreviewPane::showEvent(QShowEvent* event) {
+  QTextBrowser::showEvent(event);
+  if (stale_) scheduleRefresh();
+}
+
 void DocumentPreviewPane::refresh() {
+  stale_ = false;
   const auto& current = context_.store->current();
   const Json* body = current ? member(*current, "body_json") : nullptr;
   Json effectiveBody = body ? *body : createDefaultBody();

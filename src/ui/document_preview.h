@@ -26,12 +26,16 @@ class DocumentPreviewPane : public QTextBrowser {
   // The HTML shown: title, sanitized body and grid panel.
   const QString& pageHtml() const { return pageHtml_; }
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   void scheduleRefresh();
 
   AppContext& context_;
   SubscriptionId storeObserver_ = 0;
   bool pending_ = false;
+  bool stale_ = false;  // the store changed while the pane was hidden
   std::optional<Json> renderedBody_;
   QString bodyHtml_;
   QString pageHtml_;

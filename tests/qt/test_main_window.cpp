@@ -243,6 +243,16 @@ class MainWindowTest : public QObject {
     preview->refresh();
     QCOMPARE(preview->bodyRenderCount(), renders);
     QVERIFY(preview->toPlainText().contains("Another title"));
+
+    // While only the editor shows, the preview waits and catches up when it is shown.
+    host->context()->ui.setViewMode("editor");
+    QVERIFY(preview->isHidden());
+    store.setBodyJson(liro::parseJson(R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"Later"}]}]})"));
+    QTest::qWait(20);
+    QCOMPARE(preview->bodyRenderCount(), renders);
+    host->context()->ui.setViewMode("split");
+    QTRY_COMPARE(preview->bodyRenderCount(), renders + 1);
+    QVERIFY(preview->toPlainText().contains("Later"));
   }
 
   void viewModesShowTheirPanes() {
