@@ -88,6 +88,9 @@ const char* attributeValue(const GumboElement& element, const char* name) {
   return attribute ? attribute->value : nullptr;
 }
 
+// The parser's text as well-formed UTF-8 (some character references it decodes are not).
+std::string validUtf8(std::string_view text) { return isValidUtf8(text) ? std::string(text) : sanitizeUtf8(text); }
+
 bool isHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 std::string_view trimHtmlSpace(std::string_view text) {
@@ -232,6 +235,22 @@ Json emptyParagraph() { return blockNode("paragraph", Json(), Json::array()); }
 
 bool isList(const std::string& type) { return type == "bulletList" || type == "orderedList"; }
 
+struct OpenContainer {
+  std::string type;
+  Json attrs;
+  Json content;
+};
+
+struct OpenTextblock {
+  std::string type;
+  Json attrs;
+  Json content = Json::array();
+  Marks lastMarks;  // of the last node, when it is text
+  bool lastIsText = false;
+  bool endsWithSpace = false;
+  std::size_t id = 0;
+};
+
 class Builder {
  public:
   Builder() { containers_.push_back({"doc", Json(), Json::array()}); }
@@ -303,7 +322,7 @@ class Builder {
       textblock_->content.erase(textblock_->content.size() - 1);
       hadBreak = true;
     }
-    Textblock done = std::move(*textblock_);
+    OpenTextblock done = std::move(*textblock_);
     textblock_.reset();
     if (done.content.empty() && !keepEmpty && !hadBreak) return;
     addBlock(blockNode(done.type, done.attrs, std::move(done.content)));
@@ -316,7 +335,7 @@ class Builder {
 
   void popContainer() {
     closeTextblock(false);
-    Container done = std::move(containers_.back());
+    OpenContainer done = std::move(containers_.back());
     containers_.pop_back();
     if (done.type == "listItem") {
       if (done.content.empty() || done.content[0]["type"] != "paragraph") {
@@ -332,7 +351,7 @@ class Builder {
   // list's last item.
   void addBlock(Json block) {
     closeTextblock(false);
-    Container& target = containers_.back();
+    OpenContainer& target = containers_.back();
     if (isList(target.type) && block["type"] != "listItem") {
       if (target.content.empty()) {
         Json content = Json::array();
@@ -356,21 +375,6 @@ class Builder {
   }
 
  private:
-  struct Container {
-    std::string type;
-    Json attrs;
-    Json content;
-  };
-  struct Textblock {
-    std::string type;
-    Json attrs;
-    Json content = Json::array();
-    Marks lastMarks;         // of the last node, when it is text
-    bool lastIsText = false;
-    bool endsWithSpace = false;
-    std::size_t id = 0;
-  };
-
   void ensureTextblock() {
     if (textblock_) return;
     textblock_.emplace();
@@ -421,8 +425,8 @@ class Builder {
     }
   }
 
-  std::vector<Container> containers_;
-  std::optional<Textblock> textblock_;
+  std::vector<OpenContainer> containers_;
+  std::optional<OpenTextblock> textblock_;
   std::size_t lastTextblockId_ = 0;
   std::size_t linkBytes_ = 0;
 };
@@ -441,7 +445,7 @@ std::optional<std::string> languageOfClass(const char* classes) {
     rest.remove_prefix(end);
     constexpr std::string_view kPrefix = "language-";
     if (token.size() > kPrefix.size() && token.substr(0, kPrefix.size()) == kPrefix) {
-      return std::string(token.substr(kPrefix.size()));
+      return validUtf8(token.substr(kPrefix.size()));
     }
   }
   return std::nullopt;
@@ -492,6 +496,7 @@ Json codeBlockOf(const GumboNode* pre) {
   }
   // The line feed that ends the last line starts no new one.
   if (!text.empty() && text.back() == '\n') text.pop_back();
+  if (!isValidUtf8(text)) text = sanitizeUtf8(text);
 
   Json attrs = Json::object();
   attrs["language"] = language ? Json(*language) : Json(nullptr);
@@ -516,15 +521,15 @@ std::shared_ptr<const LinkMark> linkOf(const GumboElement& element) {
   while (!trimmed.empty() && static_cast<unsigned char>(trimmed.back()) <= 0x20) trimmed.remove_suffix(1);
   if (trimmed.empty() || !isAcceptedLinkHref(toUtf16(trimmed))) return nullptr;
   auto link = std::make_shared<LinkMark>();
-  link->href = std::string(trimmed);
+  link->href = validUtf8(trimmed);
   const char* target = attributeValue(element, "target");
   const char* rel = attributeValue(element, "rel");
   const char* cls = attributeValue(element, "class");
   const char* title = attributeValue(element, "title");
-  link->target = target ? target : kDefaultLinkTarget;
-  link->rel = rel ? rel : kDefaultLinkRel;
-  if (cls) link->cls = cls;
-  if (title) link->title = title;
+  link->target = target ? validUtf8(target) : kDefaultLinkTarget;
+  link->rel = rel ? validUtf8(rel) : kDefaultLinkRel;
+  if (cls) link->cls = validUtf8(cls);
+  if (title) link->title = validUtf8(title);
   return link;
 }
 
@@ -562,9 +567,15 @@ class Walker {
   void enter(const GumboNode* node) {
     switch (node->type) {
       case GUMBO_NODE_TEXT:
-      case GUMBO_NODE_WHITESPACE:
-        builder_.text(node->v.text.text);
+      case GUMBO_NODE_WHITESPACE: {
+        const std::string_view text = node->v.text.text;
+        if (isValidUtf8(text)) {
+          builder_.text(text);
+        } else {
+          builder_.text(sanitizeUtf8(text));
+        }
         return;
+      }
       case GUMBO_NODE_ELEMENT:
         break;
       default:  // comments, CDATA of foreign content, templates
