@@ -32,6 +32,9 @@ namespace liro::ui {
 namespace {
 constexpr int kStatusWidthChars = 36;
 constexpr int kNarrowWidth = 768;
+constexpr int kStackedSplitWidth = 1024;  // at or below: the split view stacks its panes
+constexpr double kMinSplitRatio = 0.25;
+constexpr double kMaxSplitRatio = 0.75;
 }  // namespace
 
 MainWindow::MainWindow(AppContext* context, QWidget* parent) : QMainWindow(parent), context_(context) {
@@ -71,10 +74,16 @@ MainWindow::MainWindow(AppContext* context, QWidget* parent) : QMainWindow(paren
   split_->addWidget(preview_);
   split_->setChildrenCollapsible(false);
   connect(split_, &QSplitter::splitterMoved, this, [this] {
+    if (split_->orientation() == Qt::Vertical) return;  // stacked panes keep their halves
     QList<int> sizes = split_->sizes();
     const int total = sizes.value(0) + sizes.value(1);
-    if (total > 0 && sizes.value(0) > 0 && sizes.value(1) > 0) {
-      context_->ui.setSplitRatio(static_cast<double>(sizes.value(0)) / total);
+    if (total <= 0 || sizes.value(0) <= 0 || sizes.value(1) <= 0) return;
+    const double ratio = static_cast<double>(sizes.value(0)) / total;
+    const double clamped = std::clamp(ratio, kMinSplitRatio, kMaxSplitRatio);
+    context_->ui.setSplitRatio(clamped);
+    if (clamped != ratio) {
+      const int editorWidth = static_cast<int>(total * clamped);
+      split_->setSizes({editorWidth, total - editorWidth});
     }
   });
   documentLayout->addWidget(split_, 1);
@@ -276,10 +285,22 @@ void MainWindow::applyViewMode() {
   }
   editor_->setVisible(state.viewMode != "preview");
   preview_->setVisible(state.viewMode != "editor");
+  // Narrow windows stack the split view, editor above preview, half and half.
+  const bool stacked = width() <= kStackedSplitWidth;
+  split_->setOrientation(stacked ? Qt::Vertical : Qt::Horizontal);
+  if (QSplitterHandle* handle = split_->handle(1)) {
+    handle->setEnabled(!stacked);
+    handle->setCursor(stacked ? Qt::ArrowCursor : Qt::SplitHCursor);
+  }
   if (state.viewMode == "split") {
-    const int total = std::max(2, split_->width());
-    const int editorWidth = static_cast<int>(total * std::clamp(state.splitRatio, 0.1, 0.9));
-    split_->setSizes({editorWidth, total - editorWidth});
+    if (stacked) {
+      const int total = std::max(2, split_->height());
+      split_->setSizes({total / 2, total - total / 2});
+    } else {
+      const int total = std::max(2, split_->width());
+      const int editorWidth = static_cast<int>(total * std::clamp(state.splitRatio, kMinSplitRatio, kMaxSplitRatio));
+      split_->setSizes({editorWidth, total - editorWidth});
+    }
   }
   appliedViewMode_ = state.viewMode;
 }
@@ -320,6 +341,8 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
   if (!sidebar_) return;
   sidebar_->setNarrow(width() <= kNarrowWidth);
   sidebar_->applyFrameState();
+  const bool stacked = width() <= kStackedSplitWidth;
+  if (split_ && stacked != (split_->orientation() == Qt::Vertical)) applyViewMode();
   layoutOverlaySidebar();
 }
 

@@ -268,6 +268,36 @@ class MainWindowTest : public QObject {
     QVERIFY(window->editor()->isVisibleTo(window) && window->preview()->isVisibleTo(window));
   }
 
+  void splitDividerIsClampedAndStacksOnNarrowWindows() {
+    QTemporaryDir dir;
+    auto host = startHost(dir.path());
+    auto* window = host->mainWindow();
+    auto& ui = host->context()->ui;
+    ui.setViewMode("split");
+    window->resize(1440, 900);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    auto* split = window->findChild<QSplitter*>("EditorPreviewSplit");
+    QVERIFY(split);
+    QTRY_COMPARE(split->orientation(), Qt::Horizontal);
+    // Dragging the divider far to the left stops at a quarter of the width.
+    QSplitterHandle* handle = split->handle(1);
+    QVERIFY(handle->isEnabled());
+    const QPoint grip = handle->rect().center();
+    QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+    QTest::mouseMove(handle, grip - QPoint(split->width() / 2, 0));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, grip - QPoint(split->width() / 2, 0));
+    QTRY_COMPARE(ui.state().splitRatio, 0.25);
+    QVERIFY(std::abs(split->sizes().value(0) - split->width() / 4) <= 2);
+    // At 1024 px the panes stack, half and half, and the divider does not move.
+    window->resize(1024, 720);
+    QTRY_COMPARE(split->orientation(), Qt::Vertical);
+    QVERIFY(!split->handle(1)->isEnabled());
+    QVERIFY(std::abs(split->sizes().value(0) - split->sizes().value(1)) <= 1);
+    window->resize(1440, 900);
+    QTRY_COMPARE(split->orientation(), Qt::Horizontal);
+  }
+
   void printsTheDocumentToAPdf() {
     QTemporaryDir dir;
     auto host = startHost(dir.path());
