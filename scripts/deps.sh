@@ -4,6 +4,10 @@ LIRO_BUILD_PACKAGES=(
   qt6-base-dev libgl-dev
   nlohmann-json3-dev libcli11-dev libsqlite3-dev zlib1g-dev libicu-dev libmd4c-dev libgumbo-dev
 )
+# What the app itself shows needs at run time: fonts with Korean glyphs for its Korean texts.
+LIRO_RUN_PACKAGES=(
+  fonts-noto-cjk
+)
 LIRO_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev

@@ -9,6 +9,8 @@
 #include "grid/grid_panel.h"
 #include "model/document.h"
 
+#include "ui/editor/content_converter.h"
+
 namespace liro::ui {
 
 namespace {
@@ -17,7 +19,7 @@ QString escaped(const std::string& text) { return QString::fromStdString(text).t
 const char* kProseStyle =
     "h1 { font-size: 28px; font-weight: 700; margin-bottom: 16px; }"
     "h2 { font-size: 22px; font-weight: 600; } h3 { font-size: 18px; font-weight: 600; }"
-    "p, li { line-height: 160%; } pre, code { font-family: monospace; }"
+    "p, li { line-height: 160%; }"
     "blockquote { margin-left: 16px; color: #555; }"
     "table.grid { border-collapse: collapse; } table.grid td, table.grid th { border: 1px solid #ccc; padding: 4px; }"
     "td.blocked { background: #fef3c6; } .muted { color: #777; font-size: 11px; } .code { color: #92400e; }";
@@ -75,7 +77,10 @@ DocumentPreviewPane::DocumentPreviewPane(AppContext& context, QWidget* parent) :
   setOpenExternalLinks(false);
   setOpenLinks(false);
   setFrameShape(QFrame::NoFrame);
-  document()->setDefaultStyleSheet(kProseStyle);
+  QStringList mono;
+  for (const QString& family : editorMonospaceFamilies()) mono << "'" + family + "'";
+  document()->setDefaultStyleSheet(QString(kProseStyle) + " pre, code { font-family: " + mono.join(", ") +
+                                    "; } code { background-color: rgba(127, 127, 127, 38); }");
   document()->setDocumentMargin(24);
   storeObserver_ = context_.store->subscribe([this](const DocumentStoreState&) { scheduleRefresh(); });
   stale_ = true;

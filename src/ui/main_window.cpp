@@ -30,6 +30,30 @@
 namespace liro::ui {
 
 namespace {
+
+// A label that shortens its text with an ellipsis when space runs out (the full text is its
+// tooltip), so that nothing is clipped on narrow windows.
+class ElidingLabel : public QLabel {
+ public:
+  ElidingLabel(const QString& text, QWidget* parent) : QLabel(parent), full_(text) {
+    setToolTip(text);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    QLabel::setText(text);
+  }
+  QSize sizeHint() const override {
+    return {fontMetrics().horizontalAdvance(full_) + 2, QLabel::sizeHint().height()};
+  }
+  QSize minimumSizeHint() const override { return {fontMetrics().horizontalAdvance(QStringLiteral("Ab…")), QLabel::minimumSizeHint().height()}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    QLabel::setText(fontMetrics().elidedText(full_, Qt::ElideRight, width()));
+  }
+
+ private:
+  QString full_;
+};
 constexpr int kStatusWidthChars = 36;
 constexpr int kNarrowWidth = 768;
 constexpr int kStackedSplitWidth = 1024;  // at or below: the split view stacks its panes
@@ -148,10 +172,9 @@ QWidget* MainWindow::buildHeader() {
   QString storage = context_->nativeRuntime
                         ? QString("로컬 파일로 저장됩니다. 기본 작업 폴더: ~/Documents/LIRO")
                         : QString("⚠️ 브라우저에 임시 저장됩니다. 사이트 데이터 삭제 시 문서가 사라질 수 있습니다.");
-  auto* storageText = new QLabel(storage, header);
+  auto* storageText = new ElidingLabel(storage, header);
   storageText->setObjectName("StorageText");
-  row->addWidget(storageText);
-  row->addStretch(1);
+  row->addWidget(storageText, 1);
   auto* modes = new QButtonGroup(header);
   for (const char* mode : {"editor", "split", "preview"}) {
     auto* button = new QToolButton(header);
@@ -195,10 +218,10 @@ QWidget* MainWindow::buildFooter() {
   medium.setWeight(QFont::Medium);
   backendLabel->setFont(medium);
   row->addWidget(backendLabel);
-  row->addWidget(new QLabel(folders, footer));
-  row->addStretch(1);
-  row->addWidget(new QLabel(exports, footer));
-  row->addWidget(new QLabel(privacy, footer));
+  row->addWidget(new ElidingLabel(folders, footer), 1);
+  row->addSpacing(12);
+  row->addWidget(new ElidingLabel(exports, footer));
+  row->addWidget(new ElidingLabel(privacy, footer));
   footer->setToolTip(QStringList{"Storage: " + backend, "Folders: " + folders, "Exports: " + exports,
                                  "Desktop default: ~/Documents/LIRO", privacy}
                          .join(" · "));

@@ -94,6 +94,9 @@ QString applicationStyleSheet(bool dark) {
   css += QString("#FormattingBubble { background: %1; border: 1px solid %2; border-radius: 8px; }\n").arg(surface, rule);
   css += "#BubbleButton { border: none; padding: 2px 7px; font-size: 12px; font-weight: 600; }\n";
   css += QString("#BubbleButton[active=\"true\"] { background: %1; color: white; }\n").arg(grey(dark ? 700 : 900).name());
+  css += QString("QMenuBar { background: %1; border-bottom: 1px solid %2; }\n").arg(raised, rule);
+  css += QString("QMenuBar::item { background: transparent; padding: 3px 8px; }\n"
+                 "QMenuBar::item:selected { background: %1; }\n").arg(hover);
   css += QString("QMenu { background: %1; border: 1px solid %2; }\n").arg(surface, rule);
   css += QString("QMenu::item:selected { background: %1; }\n").arg(hover);
   css += QString("#DestructiveMenuItem { color: %1; padding: 4px 24px; background: transparent; }\n"

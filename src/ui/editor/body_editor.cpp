@@ -674,6 +674,7 @@ QMimeData* BodyEditor::createMimeDataFromSelection() const {
 
 void BodyEditor::paintEvent(QPaintEvent* event) {
   QTextEdit::paintEvent(event);
+  paintQuoteBars();
   if (isReadOnly()) return;
   const QTextCursor cursor = textCursor();
   const QTextBlock block = cursor.block();
@@ -688,6 +689,27 @@ void BodyEditor::paintEvent(QPaintEvent* event) {
   painter.setFont(font);
   const QRect area(caret.left() + 2, caret.top(), viewport()->width() - caret.left() - 4, caret.height());
   painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter, QString::fromLatin1(kPlaceholder));
+}
+
+void BodyEditor::paintQuoteBars() {
+  // Quoted blocks carry a 3 px bar in the light grey on the left, one per level of quoting.
+  QTextBlock block = cursorForPosition(QPoint(0, 0)).block();
+  const int bottom = viewport()->height();
+  const QPointF offset(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+  const qreal margin = document()->documentMargin();
+  const qreal indentWidth = document()->indentWidth();
+  QPainter painter(viewport());
+  const QColor bar = palette().color(QPalette::PlaceholderText);
+  for (; block.isValid(); block = block.next()) {
+    const QRectF rect = document()->documentLayout()->blockBoundingRect(block).translated(offset);
+    if (rect.top() > bottom) break;
+    const ContainerPath path = containerPath(block.blockFormat());
+    for (std::size_t level = 0; level < path.size(); ++level) {
+      if (path[level].kind != ContainerEntry::Kind::Quote) continue;
+      const qreal x = offset.x() + margin + static_cast<qreal>(level) * indentWidth + 8;
+      painter.fillRect(QRectF(x, rect.top(), 3, rect.height()), bar);
+    }
+  }
 }
 
 void BodyEditor::mousePressEvent(QMouseEvent* event) {

@@ -78,6 +78,7 @@ class BodyEditor : public QTextEdit {
   void applyAutolink(QTextCursor& cursor, int wordEnd);
   void applyPastedTextRules(int from, int to);
   void onContentsChanged();
+  void paintQuoteBars();
   void run(const std::function<void(QTextCursor&)>& command);
   void rememberUndoStep();
 

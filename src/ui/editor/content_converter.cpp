@@ -398,17 +398,31 @@ void normalizeBlocks(const Json* content, Json& out) {
 QString toQString(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 std::string toStdString(const QString& text) { return text.toStdString(); }
 
+// Real family names: the generic "monospace" is a font-configuration alias that the text
+// engine does not resolve, so it only ends the list.
 QStringList monospaceFamilies() {
-  QStringList families;
-  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-    families = QFontDatabase::systemFont(QFontDatabase::FixedFont).families();
-  }
-  if (!families.contains(QStringLiteral("monospace"))) families.append(QStringLiteral("monospace"));
+  static const QStringList families = [] {
+    QStringList out;
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+      const QStringList installed = QFontDatabase::families();
+      QStringList wanted = QFontDatabase::systemFont(QFontDatabase::FixedFont).families();
+      wanted << QStringLiteral("DejaVu Sans Mono") << QStringLiteral("Liberation Mono") << QStringLiteral("Noto Sans Mono")
+             << QStringLiteral("Noto Mono") << QStringLiteral("Menlo") << QStringLiteral("Consolas")
+             << QStringLiteral("Courier New");
+      for (const QString& family : wanted) {
+        if (family.compare(QLatin1String("monospace"), Qt::CaseInsensitive) == 0) continue;
+        if (installed.contains(family, Qt::CaseInsensitive) && !out.contains(family, Qt::CaseInsensitive)) out << family;
+      }
+    }
+    out << QStringLiteral("monospace");
+    return out;
+  }();
   return families;
 }
 
 void applyMonospace(QTextCharFormat& format, const QStringList& families) {
   format.setFontFamilies(families);
+  format.setFontStyleHint(QFont::TypeWriter);
   format.setFontFixedPitch(true);
 }
 
@@ -543,6 +557,7 @@ QTextCharFormat markedFormat(const QTextCharFormat& base, const Json* marks, con
       format.setFontUnderline(true);
     } else if (type == "code") {
       format.setProperty(kCodeMark, true);
+      format.setBackground(kCodeBackground);
       applyMonospace(format, mono);
     } else if (type == "link") {
       const Json& attrs = mark["attrs"];
@@ -981,6 +996,12 @@ QTextCharFormat blockBaseCharFormat(BlockStyle style, int level, qreal basePoint
 QStringList editorMonospaceFamilies() { return monospaceFamilies(); }
 
 void applyEditorMonospace(QTextCharFormat& format) { applyMonospace(format, monospaceFamilies()); }
+
+void applyInlineCodeFormat(QTextCharFormat& format) {
+  format.setProperty(kCodeMark, true);
+  format.setBackground(kCodeBackground);
+  applyMonospace(format, monospaceFamilies());
+}
 
 void applyLinkFormat(QTextCharFormat& format, const QString& href, const QString& attributesJson) {
   format.setAnchor(true);

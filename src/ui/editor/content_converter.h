@@ -86,6 +86,8 @@ qreal headingPointSize(int level, qreal basePointSize);
 QTextCharFormat blockBaseCharFormat(BlockStyle style, int level, qreal basePointSize, const QStringList& mono);
 QStringList editorMonospaceFamilies();
 void applyEditorMonospace(QTextCharFormat& format);
+// The inline code mark: monospace on a faint background.
+void applyInlineCodeFormat(QTextCharFormat& format);
 // The link mark: an anchor with its href, its attributes as JSON and the link colour.
 void applyLinkFormat(QTextCharFormat& format, const QString& href, const QString& attributesJson);
 void clearLinkFormat(QTextCharFormat& format);

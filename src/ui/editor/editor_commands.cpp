@@ -71,6 +71,7 @@ void clearMonospace(QTextCharFormat& format) {
   format.clearProperty(QTextFormat::FontFamilies);
   format.clearProperty(QTextFormat::FontFamily);
   format.clearProperty(QTextFormat::FontFixedPitch);
+  format.clearProperty(QTextFormat::FontStyleHint);
 }
 
 // Brings a character format in line with the style of the block it now stands in.
@@ -84,7 +85,10 @@ void adaptCharsToStyle(QTextCharFormat& format, BlockStyle style, int level, qre
   if (format.hasProperty(QTextFormat::FontWeight) && format.fontWeight() < QFont::Bold) {
     format.clearProperty(QTextFormat::FontWeight);
   }
-  if (!format.boolProperty(kCodeMark)) clearMonospace(format);
+  if (!format.boolProperty(kCodeMark)) {
+    clearMonospace(format);
+    format.clearBackground();
+  }
   if (style == BlockStyle::Heading) {
     format.setFontPointSize(headingPointSize(level, base));
     if (format.fontWeight() < QFont::Bold) format.setFontWeight(QFont::DemiBold);
@@ -329,10 +333,10 @@ void setMark(QTextCharFormat& format, MarkKind mark, bool on, bool inHeading) {
         setMark(format, MarkKind::Strike, false, inHeading);
         setMark(format, MarkKind::Underline, false, inHeading);
         clearLinkFormat(format);
-        format.setProperty(kCodeMark, true);
-        applyEditorMonospace(format);
+        applyInlineCodeFormat(format);
       } else {
         format.clearProperty(kCodeMark);
+        format.clearBackground();
         clearMonospace(format);
       }
       break;
