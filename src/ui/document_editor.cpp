@@ -37,7 +37,11 @@ DocumentEditorView::DocumentEditorView(AppContext& context, QWidget* parent) : Q
   // Enter in the title moves on into the body.
   connect(title_, &TitleField::returnPressed, this, [this] { body_->setFocus(); });
   connect(body_->document(), &QTextDocument::contentsChanged, this, &DocumentEditorView::onBodyChanged);
-  connect(body_, &QTextEdit::selectionChanged, this, [this] { bubbleTimer_->start(kBubbleDelayMs); });
+  connect(body_, &QTextEdit::selectionChanged, this, [this] {
+    // A collapsed selection hides the bubble at once; its place is recomputed after the pause.
+    if (!body_->textCursor().hasSelection()) bubble_->hide();
+    bubbleTimer_->start(kBubbleDelayMs);
+  });
   connect(body_, &BodyEditor::dragStarted, bubble_, &QWidget::hide);
   connect(slashMenu_, &SlashCommandMenu::chosen, this, &DocumentEditorView::chooseSlashCommand);
   connect(bubble_, &FormattingBubble::pressed, this, [this](int index) {

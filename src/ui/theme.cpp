@@ -103,7 +103,17 @@ QString applicationStyleSheet(bool dark) {
                  "#DestructiveMenuItem:hover { background: %2; }\n")
              .arg(destructiveRed().name(), hover);
   css += QString("QSplitter::handle { background: %1; }\n").arg(rule);
-  css += QString("QScrollBar { background: %1; }\n").arg(surface);
+  // Slim scroll bars without arrow buttons.
+  const QString thumb = dark ? grey(700).name() : grey(300).name();
+  const QString thumbHover = dark ? grey(600).name() : grey(400).name();
+  css += QString("QScrollBar:vertical { background: transparent; width: 10px; margin: 0; }\n"
+                 "QScrollBar:horizontal { background: transparent; height: 10px; margin: 0; }\n"
+                 "QScrollBar::handle:vertical { background: %1; border-radius: 4px; min-height: 24px; margin: 2px; }\n"
+                 "QScrollBar::handle:horizontal { background: %1; border-radius: 4px; min-width: 24px; margin: 2px; }\n"
+                 "QScrollBar::handle:hover { background: %2; }\n"
+                 "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }\n"
+                 "QScrollBar::add-page, QScrollBar::sub-page { background: none; }\n")
+             .arg(thumb, thumbHover);
   return css;
 }
 
