@@ -82,7 +82,10 @@ void DocumentEditorView::syncFromStore() {
   const auto& current = context_.store->current();
   std::optional<std::string> id;
   if (current) id = stringMember(*current, "id");
-  if (id == loadedId_) return;
+  if (id == loadedId_) {
+    if (current) pickUpReplacedContent(*current);
+    return;
+  }
   // Another document (or none) became current: anything pending belongs to the previous one.
   if (debouncer_->isPending()) debouncer_->cancel();
   bodyDirty_ = false;
@@ -94,15 +97,40 @@ void DocumentEditorView::syncFromStore() {
     std::string title = stringMember(*current, "title");
     title_->setText(title == kUntitledTitle ? QString() : QString::fromStdString(title));
     const Json* body = member(*current, "body_json");
-    body_->loadBody(body ? *body : createDefaultBody());
+    syncedBody_ = body ? *body : createDefaultBody();
+    body_->loadBody(syncedBody_);
   } else {
     title_->setText(QString());
-    body_->loadBody(createDefaultBody());
+    syncedBody_ = createDefaultBody();
+    body_->loadBody(syncedBody_);
   }
   loading_ = false;
   setEditable(current.has_value());
   // A new document starts with its title.
   if (current && title_->text().isEmpty()) title_->setFocus();
+}
+
+void DocumentEditorView::pickUpReplacedContent(const Json& current) {
+  // The store's body was replaced under the same id (an applied patch, for one): show it rather
+  // than write the older content back over it later.
+  const Json* body = member(current, "body_json");
+  const Json& stored = body ? *body : syncedBody_;
+  if (stored != syncedBody_) {
+    if (debouncer_->isPending() && bodyDirty_) debouncer_->cancel();
+    bodyDirty_ = false;
+    loading_ = true;
+    syncedBody_ = stored;
+    closeSlashMenu();
+    body_->loadBody(stored);
+    loading_ = false;
+  }
+  const std::string title = stringMember(current, "title");
+  const QString shown = title == kUntitledTitle ? QString() : QString::fromStdString(title);
+  if (shown != title_->text() && !(title_->text().isEmpty() && title == kUntitledTitle)) {
+    loading_ = true;
+    title_->setText(shown);
+    loading_ = false;
+  }
 }
 
 void DocumentEditorView::onTitleEdited(const QString& text) {
@@ -210,7 +238,8 @@ void DocumentEditorView::saveNow() {
   if (!current || stringMember(*current, "id") != *loadedId_) return;
   if (bodyDirty_) {
     bodyDirty_ = false;
-    context_.store->setBodyJson(contentTreeFromDocument(*body_->document()));
+    syncedBody_ = contentTreeFromDocument(*body_->document());
+    context_.store->setBodyJson(syncedBody_);
   }
   context_.store->saveDocument(context_.store->current());
 }

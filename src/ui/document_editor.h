@@ -53,6 +53,7 @@ class DocumentEditorView : public QWidget {
 
  private:
   void syncFromStore();
+  void pickUpReplacedContent(const Json& current);
   void onTitleEdited(const QString& text);
   void onBodyChanged();
   void updateSlashMenu();
@@ -67,6 +68,7 @@ class DocumentEditorView : public QWidget {
   QTimer* bubbleTimer_ = nullptr;
   SaveDebouncer* debouncer_ = nullptr;
   std::optional<std::string> loadedId_;
+  Json syncedBody_;  // the body last loaded into the editor or handed to the store
   int slashFrom_ = -1;  // position of the "/" that opened the menu; -1 while closed
   bool loading_ = false;
   bool bodyDirty_ = false;

@@ -469,6 +469,29 @@ class EditorPaneTest : public QObject {
     QCOMPARE(title->verticalScrollBar()->isVisible(), false);
   }
 
+  void aBodyReplacedInTheStoreIsShownAndNotOverwritten() {
+    QTemporaryDir dir;
+    auto host = startHost(dir.path());
+    host->context()->workspace->createDocument();
+    auto* pane = host->mainWindow()->editor();
+    QTRY_VERIFY(pane->loadedDocumentId().has_value());
+    BodyEditor* body = pane->bodyEditor();
+    play(*body, "typed");
+    pane->flushPendingSave();
+    QCOMPARE(tree(*body), text(doc(p(t("typed")))));
+    // Saving what the editor handed over does not reload it: the caret stays where it was.
+    QCOMPARE(body->textCursor().position(), 5);
+    // Another part of the app replaces the body under the same id.
+    auto& store = *host->context()->store;
+    store.setBodyJson(doc(h(2, t("Replaced"))));
+    store.saveDocument();
+    QCOMPARE(tree(*body), text(doc(h(2, t("Replaced")))));
+    play(*body, "<C-A-0>");
+    pane->flushPendingSave();
+    const auto& current = store.current();
+    QCOMPARE(text((*current)["body_json"]), text(doc(p(t("Replaced")))));
+  }
+
   void noDocumentMeansNoEditing() {
     QTemporaryDir dir;
     auto host = startHost(dir.path());
