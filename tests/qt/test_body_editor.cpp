@@ -292,6 +292,16 @@ class BodyEditorTest : public QObject {
                       ul(li(p(t("one")))) + "," + p())));
   }
 
+  void blocksPastedInAQuoteStayInIt() {
+    Editor e;
+    play(e.editor, "> ");
+    auto* data = new QMimeData;
+    data->setHtml("<p>one</p><ul><li>two</li></ul>");
+    QGuiApplication::clipboard()->setMimeData(data);
+    e.editor.paste();
+    QCOMPARE(tree(e.editor), text(doc(quote(p(t("one")) + "," + ul(li(p(t("two"))))) + "," + p())));
+  }
+
   void copyAndPasteKeepsTheStructure() {
     Editor e;
     const std::string blocks = quote(p(t("q"))) + "," + ol(li(p(t("a"))) + "," + li(p(t("b"))), "4") + "," + code("c", "\"py\"");

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "import/clipboard_html.h"
@@ -91,6 +92,29 @@ void renumberContainers(QTextDocument& source, QTextDocument& target) {
       setContainerPath(format, path);
       QTextCursor(block).setBlockFormat(format);
     }
+  }
+}
+
+// Puts every block of the document inside the given containers.
+void nestBlocks(QTextDocument& document, const ContainerPath& prefix) {
+  std::set<QTextList*> lists;
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    QTextBlockFormat format = block.blockFormat();
+    ContainerPath path = prefix;
+    const ContainerPath own = containerPath(format);
+    path.insert(path.end(), own.begin(), own.end());
+    setContainerPath(format, path);
+    if (QTextList* list = block.textList()) {
+      lists.insert(list);
+    } else {
+      format.setIndent(static_cast<int>(path.size()));
+    }
+    QTextCursor(block).setBlockFormat(format);
+  }
+  for (QTextList* list : lists) {
+    QTextListFormat format = list->format();
+    format.setIndent(format.indent() + static_cast<int>(prefix.size()));
+    list->setFormat(format);
   }
 }
 
@@ -609,6 +633,13 @@ void BodyEditor::insertContent(const Json& doc) {
   pasted.setDefaultFont(document()->defaultFont());
   loadContentTree(pasted, doc);
   renumberContainers(pasted, *document());
+  // Blocks pasted inside a quote stay in it.
+  ContainerPath prefix;
+  for (const ContainerEntry& entry : containerPath(textCursor().block().blockFormat())) {
+    if (entry.kind != ContainerEntry::Kind::Quote) break;
+    prefix.push_back(entry);
+  }
+  if (!prefix.empty()) nestBlocks(pasted, prefix);
   QTextCursor cursor = textCursor();
   cursor.beginEditBlock();
   cursor.insertFragment(QTextDocumentFragment(&pasted));
