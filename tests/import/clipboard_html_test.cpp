@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <set>
 #include <string>
 
@@ -78,6 +80,9 @@ struct ContentCase {
   std::string html;
   std::string content;  // the doc's content array
 };
+// Cases show as their text in test listings.
+void PrintTo(const ContentCase& c, std::ostream* os) { *os << testing::PrintToString(std::string(c.name)); }
+
 
 class ClipboardHtml : public testing::TestWithParam<ContentCase> {};
 
@@ -221,6 +226,8 @@ struct DeepCase {
   std::string close;
   std::string innerContent;  // what the text at the bottom becomes, as a doc's content
 };
+void PrintTo(const DeepCase& c, std::ostream* os) { *os << testing::PrintToString(std::string(c.name)); }
+
 
 class ClipboardHtmlDeepNesting : public testing::TestWithParam<DeepCase> {};
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +18,9 @@ struct AtEndCase {
   const char* text;
   std::optional<InlineRuleMatch> expected;
 };
+// Cases show as their text in test listings.
+void PrintTo(const AtEndCase& c, std::ostream* os) { *os << testing::PrintToString(std::string(c.text)); }
+
 
 class InlineRuleAtEnd : public testing::TestWithParam<AtEndCase> {};
 
@@ -60,6 +65,8 @@ struct PastedCase {
   const char* text;
   std::vector<InlineRuleMatch> expected;
 };
+void PrintTo(const PastedCase& c, std::ostream* os) { *os << testing::PrintToString(std::string(c.text)); }
+
 
 class InlineRulesInPastedText : public testing::TestWithParam<PastedCase> {};
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <optional>
 #include <string>
 
@@ -14,6 +16,9 @@ struct HrefCase {
   const char* href;
   bool accepted;
 };
+// Cases show as their text in test listings.
+void PrintTo(const HrefCase& c, std::ostream* os) { *os << testing::PrintToString(std::string(c.href)); }
+
 
 class AcceptedLinkHref : public testing::TestWithParam<HrefCase> {};
 
@@ -47,6 +52,8 @@ struct AutolinkCase {
   std::size_t end;
   const char* href;
 };
+void PrintTo(const AutolinkCase& c, std::ostream* os) { *os << testing::PrintToString(std::string(c.text)); }
+
 
 class AutolinkAtEnd : public testing::TestWithParam<AutolinkCase> {};
 
@@ -146,6 +153,8 @@ struct SingleCase {
   const char* pasted;
   std::optional<const char*> href;
 };
+void PrintTo(const SingleCase& c, std::ostream* os) { *os << testing::PrintToString(std::string(c.pasted)); }
+
 
 class SingleLinkHref : public testing::TestWithParam<SingleCase> {};
 
