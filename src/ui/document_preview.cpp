@@ -17,8 +17,10 @@ namespace {
 QString escaped(const std::string& text) { return QString::fromStdString(text).toHtmlEscaped(); }
 
 const char* kProseStyle =
-    "h1 { font-size: 28px; font-weight: 700; margin-bottom: 16px; }"
-    "h2 { font-size: 22px; font-weight: 600; } h3 { font-size: 18px; font-weight: 600; }"
+    // The document typography shared with the editor: 2 rem / 1.5 rem / 1.25 rem headings.
+    "h1 { font-size: 32px; font-weight: 700; margin-top: 32px; margin-bottom: 16px; }"
+    "h2 { font-size: 24px; font-weight: 600; margin-top: 24px; margin-bottom: 12px; }"
+    "h3 { font-size: 20px; font-weight: 600; margin-top: 20px; margin-bottom: 8px; }"
     "p, li { line-height: 160%; }"
     "blockquote { margin-left: 16px; color: #555; }"
     "table.grid { border-collapse: collapse; } table.grid td, table.grid th { border: 1px solid #ccc; padding: 4px; }"

@@ -84,7 +84,7 @@ QString applicationStyleSheet(bool dark) {
                  "padding: 3px 8px; }\n")
              .arg(rule);
   css += QString("QPushButton:hover, QToolButton:hover { background: %1; }\n").arg(hover);
-  css += "#BodyEditor { font-size: 16px; }\n";
+  css += "#BodyEditor, #PreviewPane { font-size: 16px; }\n";
   css += QString("#SlashCommandMenu { background: %1; border: 1px solid %2; border-radius: 8px; }\n").arg(surface, rule);
   css += QString("#SlashCommandHeading { color: %1; font-size: 11px; font-weight: 600; padding: 2px 8px; }\n").arg(muted);
   css += QString("#SlashCommandList, #SlashCommandMenu QScrollArea { background: %1; }\n").arg(surface);

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -285,7 +286,10 @@ class SidebarResizeHandle : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(grey(300));
+    // The grip follows the theme the main window shows.
+    const auto* main = qobject_cast<const QMainWindow*>(window());
+    const bool dark = main && main->centralWidget() && main->centralWidget()->property("class").toString() == "dark";
+    painter.setBrush(grey(dark ? 700 : 300));
     painter.drawRoundedRect(QRect(width() / 2 - 2, height() / 2 - 24, 4, 48), 2, 2);
   }
 
