@@ -191,6 +191,8 @@ void WorkspaceTreeWidget::startDrag(Qt::DropActions) {
   if (!item || (item->flags() & Qt::ItemIsEditable)) return;  // a folder being renamed stays put
   auto* mime = new QMimeData;
   mime->setText(dragPayloadText(kindOf(item), idOf(item), parentOf(item)));
+  // Marks the drag as a tree item, so that text fields do not take the payload for text.
+  mime->setData(kTreeItemMimeType, QByteArray("1"));
   auto* drag = new QDrag(this);
   drag->setMimeData(mime);
   QRect rect = visualItemRect(item);

@@ -31,6 +31,9 @@ struct DropTarget {
   int indicatorY = 0;
 };
 
+// The data type that marks a drag of a tree item (besides its DragPayload text).
+inline constexpr const char* kTreeItemMimeType = "application/x-liro-tree-item";
+
 // The DragPayload text: {"type":"doc"|"folder","id":...,"parentId":...|null}.
 QString dragPayloadText(TreeItemKind kind, const std::string& id, const std::optional<std::string>& parentId);
 

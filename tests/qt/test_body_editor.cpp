@@ -21,6 +21,7 @@
 #include "ui/document_editor.h"
 #include "ui/editor/body_editor.h"
 #include "ui/title_field.h"
+#include "ui/workspace_sidebar.h"
 #include "ui/editor/content_converter.h"
 #include "ui/editor/formatting_bubble.h"
 #include "ui/editor/slash_command_menu.h"
@@ -300,6 +301,16 @@ class BodyEditorTest : public QObject {
     QGuiApplication::clipboard()->setMimeData(data);
     e.editor.paste();
     QCOMPARE(tree(e.editor), text(doc(quote(p(t("one")) + "," + ul(li(p(t("two"))))) + "," + p())));
+  }
+
+  void aSidebarItemDroppedOnTheBodyInsertsNothing() {
+    Editor e;
+    play(e.editor, "text");
+    QMimeData data;
+    data.setText(R"({"type":"doc","id":"x","parentId":null})");
+    data.setData(liro::ui::kTreeItemMimeType, "1");
+    e.editor.insertMimeData(&data);
+    QCOMPARE(tree(e.editor), text(doc(p(t("text")))));
   }
 
   void copyAndPasteKeepsTheStructure() {

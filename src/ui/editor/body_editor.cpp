@@ -27,6 +27,7 @@
 #include "model/link_rules.h"
 #include "ui/editor/content_converter.h"
 #include "ui/editor/editor_commands.h"
+#include "ui/workspace_sidebar.h"
 
 namespace liro::ui {
 namespace {
@@ -650,11 +651,12 @@ void BodyEditor::insertContent(const Json& doc) {
 }
 
 bool BodyEditor::canInsertFromMimeData(const QMimeData* source) const {
+  if (source->hasFormat(kTreeItemMimeType)) return false;  // a document or folder dragged from the sidebar
   return source->hasFormat(kContentMimeType) || source->hasHtml() || source->hasText() || source->hasUrls();
 }
 
 void BodyEditor::insertFromMimeData(const QMimeData* source) {
-  if (isReadOnly()) return;
+  if (isReadOnly() || !canInsertFromMimeData(source)) return;
   QTextCursor cursor = textCursor();
   QString text = source->text();
   if (text.isEmpty() && source->hasUrls()) {
