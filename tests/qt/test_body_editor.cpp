@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -23,6 +24,8 @@
 #include "ui/title_field.h"
 #include "ui/workspace_sidebar.h"
 #include "ui/editor/content_converter.h"
+#include "ui/editor/editor_commands.h"
+#include "model/document.h"
 #include "ui/editor/formatting_bubble.h"
 #include "ui/editor/slash_command_menu.h"
 #include "ui/main_window.h"
@@ -222,6 +225,82 @@ class BodyEditorTest : public QObject {
     QCOMPARE(undone, BodyEditor::kUndoDepth);
     // 130 toggles, the last 100 undone: the text is bold again (an even count remains).
     QCOMPARE(tree(e.editor), text(doc(p(t("word")))));
+  }
+
+  // Commands, keys and pastes at random places always leave a valid tree that survives a reload
+  // unchanged; undoing everything (fewer steps than the history keeps) gives the loaded body back.
+  void randomEditingKeepsTheTreeValid() {
+    for (const quint32 seed : {1u, 2u, 3u, 4u, 5u}) {
+      Editor e;
+      const Json start = doc(h(1, t("Title")) + "," + p(t("plain ") + "," + t("bold", mark("bold"))) + "," +
+                             ul(li(p(t("one")) + "," + ol(li(p(t("deep"))), "2")) + "," + li(p(t("two")))) + "," +
+                             quote(p(t("quoted")) + "," + code("a\nb", R"("c")")) + "," + hr + "," + p(t("end")));
+      e.editor.loadBody(start);
+      const QString startTree = tree(e.editor);
+      QRandomGenerator random(seed);
+      for (int step = 0; step < 40; ++step) {
+        const int size = e.editor.document()->characterCount() - 1;
+        QTextCursor cursor(e.editor.document());
+        cursor.setPosition(random.bounded(size + 1));
+        if (random.bounded(3) == 0) cursor.setPosition(random.bounded(size + 1), QTextCursor::KeepAnchor);
+        e.editor.setTextCursor(cursor);
+        switch (random.bounded(16)) {
+          case 0: play(e.editor, "<C-B>"); break;
+          case 1: play(e.editor, "<C-E>"); break;
+          case 2: play(e.editor, QString("<C-A-%1>").arg(random.bounded(7))); break;
+          case 3: play(e.editor, "<C-S-8>"); break;
+          case 4: play(e.editor, "<C-S-7>"); break;
+          case 5: play(e.editor, "<C-S-B>"); break;
+          case 6: play(e.editor, "<C-A-C>"); break;
+          case 7: play(e.editor, "<Enter>"); break;
+          case 8: play(e.editor, "<BS>"); break;
+          case 9: play(e.editor, random.bounded(2) ? "<Tab>" : "<S-Tab>"); break;
+          case 10: play(e.editor, "x *y* www.example.com "); break;
+          case 11: play(e.editor, "<S-Enter>"); break;
+          case 12: {
+            QTextCursor at = e.editor.textCursor();
+            liro::ui::insertHorizontalRule(at);
+            e.editor.setTextCursor(at);
+            break;
+          }
+          case 13: {
+            QMimeData data;
+            data.setHtml("<blockquote><ol start=\"4\"><li>p<b>q</b></li></ol></blockquote><pre>z</pre>");
+            e.editor.insertMimeData(&data);
+            break;
+          }
+          case 14: {
+            std::unique_ptr<QMimeData> copied(e.editor.selectionMimeData());
+            QTextCursor at = e.editor.textCursor();
+            at.setPosition(random.bounded(size + 1));
+            e.editor.setTextCursor(at);
+            e.editor.insertMimeData(copied.get());
+            break;
+          }
+          default: {
+            QMimeData data;
+            data.setText("line one\n\nline **two**");
+            e.editor.insertMimeData(&data);
+            break;
+          }
+        }
+        e.editor.settle();
+        const Json result = liro::ui::contentTreeFromDocument(*e.editor.document());
+        QVERIFY2(liro::isContentTree(result), qPrintable(text(result)));
+        QCOMPARE(text(liro::ui::normalizeContentTree(result)), text(result));
+        QTextDocument reloaded;
+        liro::ui::loadContentTree(reloaded, result);
+        QCOMPARE(text(liro::ui::contentTreeFromDocument(reloaded)), text(result));
+      }
+      int undone = 0;
+      while (e.editor.canUndoStep() && undone < 1000) {
+        e.editor.undoStep();
+        ++undone;
+      }
+      QVERIFY(undone < BodyEditor::kUndoDepth);
+      QVERIFY(!e.editor.document()->isUndoAvailable());
+      QCOMPARE(tree(e.editor), startTree);
+    }
   }
 
   void loadingIsNotUndoable() {

@@ -146,6 +146,7 @@ void BodyEditor::loadBody(const Json& body) {
 }
 
 void BodyEditor::rememberUndoStep() {
+  if (joiningStep_) return;
   // A new step drops the redo steps; only the last kUndoDepth steps can be undone.
   ++undoPosition_;
   undoFloor_ = std::max(undoFloor_, undoPosition_ - kUndoDepth);
@@ -219,10 +220,20 @@ void BodyEditor::fixTrailingParagraph() {
   const QTextCursor before = textCursor();
   const int position = before.position();
   const int anchor = before.anchor();
+  const QTextBlock last = document()->lastBlock();
+  if (!last.textList() && containerPath(last.blockFormat()).empty() &&
+      blockStyleOf(last.blockFormat()) == BlockStyle::Paragraph) {
+    fixing_ = false;
+    return;
+  }
+  // The paragraph joins the edit that made it necessary: one undo step for both, which the
+  // history does not count again.
+  joiningStep_ = true;
   QTextCursor edit(document());
   edit.joinPreviousEditBlock();
   const bool appended = ensureTrailingParagraph(*document());
   edit.endEditBlock();
+  joiningStep_ = false;
   if (appended && (textCursor().position() != position || textCursor().anchor() != anchor)) {
     QTextCursor restore = textCursor();
     restore.setPosition(anchor);

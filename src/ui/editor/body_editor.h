@@ -88,6 +88,7 @@ class BodyEditor : public QTextEdit {
   int undoFloor_ = 0;     // steps at or below this position can no longer be undone
   bool fixing_ = false;
   bool trailingCheckQueued_ = false;
+  bool joiningStep_ = false;  // an edit is being joined to the previous undo step
   QPoint pressPos_;
   bool pressOnLink_ = false;
 };

@@ -37,23 +37,31 @@ std::vector<QTextBlock> blocksOf(const QTextCursor& cursor) {
   return blocks;
 }
 
-// Runs fn on the character format of every fragment part in [from, to) and writes it back.
+// Runs fn on the character format of every fragment part in [from, to) and writes it back. The
+// parts are collected first: writing a format merges and splits fragments under an iterator.
 void modifyCharFormats(QTextDocument& document, int from, int to, const std::function<void(QTextCharFormat&)>& fn) {
   if (from >= to) return;
-  QTextCursor edit(&document);
+  struct Part {
+    int start;
+    int end;
+    QTextCharFormat format;
+  };
+  std::vector<Part> parts;
   for (QTextBlock block = document.findBlock(from); block.isValid() && block.position() < to; block = block.next()) {
     for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
       const QTextFragment fragment = it.fragment();
       if (!fragment.isValid()) continue;
       const int start = std::max(from, fragment.position());
       const int end = std::min(to, fragment.position() + fragment.length());
-      if (start >= end) continue;
-      QTextCharFormat format = fragment.charFormat();
-      fn(format);
-      edit.setPosition(start);
-      edit.setPosition(end, QTextCursor::KeepAnchor);
-      edit.setCharFormat(format);
+      if (start < end) parts.push_back({start, end, fragment.charFormat()});
     }
+  }
+  QTextCursor edit(&document);
+  for (Part& part : parts) {
+    fn(part.format);
+    edit.setPosition(part.start);
+    edit.setPosition(part.end, QTextCursor::KeepAnchor);
+    edit.setCharFormat(part.format);
   }
 }
 
