@@ -83,7 +83,9 @@ void DocumentEditorView::syncFromStore() {
   std::optional<std::string> id;
   if (current) id = stringMember(*current, "id");
   if (id == loadedId_) {
-    if (current) pickUpReplacedContent(*current);
+    // What the pane hands over itself needs no comparing (a deep compare on every keystroke in
+    // the title of a big document would cost more than the edit).
+    if (current && !handingOver_) pickUpReplacedContent(*current);
     return;
   }
   // Another document (or none) became current: anything pending belongs to the previous one.
@@ -135,7 +137,9 @@ void DocumentEditorView::pickUpReplacedContent(const Json& current) {
 
 void DocumentEditorView::onTitleEdited(const QString& text) {
   if (loading_ || !loadedId_) return;
+  handingOver_ = true;
   context_.store->setTitle(text.isEmpty() ? std::string(kUntitledTitle) : text.toStdString());
+  handingOver_ = false;
   debouncer_->schedule();
 }
 
@@ -236,12 +240,20 @@ void DocumentEditorView::saveNow() {
   if (!loadedId_) return;
   const auto& current = context_.store->current();
   if (!current || stringMember(*current, "id") != *loadedId_) return;
-  if (bodyDirty_) {
-    bodyDirty_ = false;
-    syncedBody_ = contentTreeFromDocument(*body_->document());
-    context_.store->setBodyJson(syncedBody_);
+  handingOver_ = true;
+  try {
+    if (bodyDirty_) {
+      bodyDirty_ = false;
+      Json tree = contentTreeFromDocument(*body_->document());
+      context_.store->setBodyJson(tree);
+      syncedBody_ = std::move(tree);
+    }
+    context_.store->saveDocument();  // the store's current document as it is now
+  } catch (...) {
+    handingOver_ = false;
+    throw;
   }
-  context_.store->saveDocument(context_.store->current());
+  handingOver_ = false;
 }
 
 void DocumentEditorView::flushPendingSave() { debouncer_->flush(); }

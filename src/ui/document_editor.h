@@ -71,6 +71,7 @@ class DocumentEditorView : public QWidget {
   Json syncedBody_;  // the body last loaded into the editor or handed to the store
   int slashFrom_ = -1;  // position of the "/" that opened the menu; -1 while closed
   bool loading_ = false;
+  bool handingOver_ = false;  // the pane is handing its own edit to the store
   bool bodyDirty_ = false;
   SubscriptionId storeObserver_ = 0;
 };
