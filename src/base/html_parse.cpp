@@ -5,6 +5,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/text.h"
+
 namespace liro {
 
 HtmlParseArena::~HtmlParseArena() {
@@ -129,6 +131,28 @@ std::string boundHtmlNesting(std::string_view html, std::size_t maxDepth) {
   }
   bounded.append(html.substr(from));
   return bounded;
+}
+
+BoundedHtmlParse::BoundedHtmlParse(std::string_view html, std::size_t maxDepth, Mode mode) : text_(html) {
+  if (!isValidUtf8(text_)) {
+    storage_ = sanitizeUtf8(text_);
+    text_ = storage_;
+  }
+  std::string bounded = boundHtmlNesting(text_, maxDepth);
+  if (!bounded.empty()) {
+    storage_ = std::move(bounded);
+    text_ = storage_;
+  }
+  GumboOptions options = kGumboDefaultOptions;
+  options.allocator = &HtmlParseArena::gumboAllocate;
+  options.deallocator = &HtmlParseArena::gumboFree;
+  options.userdata = &arena_;
+  if (mode == Mode::DivFragment) {
+    options.fragment_context = GUMBO_TAG_DIV;
+    options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+  }
+  options.max_errors = 0;  // errors are not reported, so none are collected
+  output_ = gumbo_parse_with_options(&options, text_.data(), text_.size());
 }
 
 }  // namespace liro

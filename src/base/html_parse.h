@@ -2,6 +2,8 @@
 // parser's nodes and a pass that limits how deeply the written tags nest.
 #pragma once
 
+#include <gumbo.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -39,5 +41,26 @@ class HtmlParseArena {
 // and is ignored without one, void elements and self-closing tags open nothing. Returns the input
 // without those tags, or an empty string when none had to go.
 std::string boundHtmlNesting(std::string_view html, std::size_t maxDepth);
+
+// One parse under bounded work: the text is made well-formed UTF-8, its nesting is bounded to
+// maxDepth, and the parser's nodes live in the object's arena (errors are not collected). As a
+// fragment, the input is read as the content of a div.
+class BoundedHtmlParse {
+ public:
+  enum class Mode { Document, DivFragment };
+  BoundedHtmlParse(std::string_view html, std::size_t maxDepth, Mode mode);
+  BoundedHtmlParse(const BoundedHtmlParse&) = delete;
+  BoundedHtmlParse& operator=(const BoundedHtmlParse&) = delete;
+
+  const GumboNode* root() const { return output_->root; }
+  // The text that was parsed (the parser's positions point into it).
+  std::string_view text() const { return text_; }
+
+ private:
+  std::string storage_;
+  std::string_view text_;
+  HtmlParseArena arena_;
+  GumboOutput* output_ = nullptr;  // freed with the arena
+};
 
 }  // namespace liro

@@ -423,26 +423,11 @@ std::string sanitizeExportHtml(std::string_view html) {
 }
 
 std::string sanitizeExportHtmlFully(std::string_view html) {
-  std::string valid;
-  if (!isValidUtf8(html)) {
-    valid = sanitizeUtf8(html);
-    html = valid;
-  }
-  const std::string bounded = boundHtmlNesting(html, kMaxElementDepth);
-  if (!bounded.empty()) html = bounded;
-  HtmlParseArena arena;
-  GumboOptions options = kGumboDefaultOptions;
-  options.allocator = &HtmlParseArena::gumboAllocate;
-  options.deallocator = &HtmlParseArena::gumboFree;
-  options.userdata = &arena;
-  options.fragment_context = GUMBO_TAG_DIV;
-  options.fragment_namespace = GUMBO_NAMESPACE_HTML;
-  options.max_errors = 0;  // errors are not reported, so none are collected
-  GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+  const BoundedHtmlParse parse(html, kMaxElementDepth, BoundedHtmlParse::Mode::DivFragment);
   Serializer serializer;
-  serializer.out.reserve(html.size());
-  serializer.run(output->root);
-  return std::move(serializer.out);  // the arena frees the tree
+  serializer.out.reserve(parse.text().size());
+  serializer.run(parse.root());
+  return std::move(serializer.out);
 }
 
 }  // namespace liro

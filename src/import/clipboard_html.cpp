@@ -714,23 +714,9 @@ std::string_view cutAtCharacter(std::string_view text, std::size_t maxBytes) {
 
 Json clipboardHtmlToContent(std::string_view html) {
   html = cutAtCharacter(html, kClipboardHtmlMaxBytes);
-  std::string valid;
-  if (!isValidUtf8(html)) {
-    valid = sanitizeUtf8(html);
-    html = valid;
-  }
-  const std::string bounded = boundHtmlNesting(html, kClipboardHtmlMaxDepth);
-  if (!bounded.empty()) html = bounded;
-
-  HtmlParseArena arena;
-  GumboOptions options = kGumboDefaultOptions;
-  options.allocator = &HtmlParseArena::gumboAllocate;
-  options.deallocator = &HtmlParseArena::gumboFree;
-  options.userdata = &arena;
-  options.max_errors = 0;  // errors are not reported, so none are collected
-  GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+  const BoundedHtmlParse parse(html, kClipboardHtmlMaxDepth, BoundedHtmlParse::Mode::Document);
   Walker walker;
-  return walker.run(output->root);  // the arena frees the tree
+  return walker.run(parse.root());
 }
 
 }  // namespace liro

@@ -17,6 +17,7 @@
 
 #include "base/json.h"
 #include "content_tree_builders.h"
+#include "desktop_host_fixture.h"
 #include "host/desktop_host.h"
 #include "ui/app_context.h"
 #include "ui/document_editor.h"
@@ -91,6 +92,15 @@ struct Editor {
   BodyEditor editor;
 };
 
+// A table row of "script" and "expected": playing the script into an empty body gives that tree.
+void checkScriptGivesTree() {
+  QFETCH(QString, script);
+  QFETCH(std::string, expected);
+  Editor e;
+  play(e.editor, script);
+  QCOMPARE(tree(e.editor), text(liro::parseJson(expected)));
+}
+
 }  // namespace
 
 class BodyEditorTest : public QObject {
@@ -137,13 +147,7 @@ class BodyEditorTest : public QObject {
     QTest::newRow("no autolink for a dotted IPv4 address") << "10.0.0.1 x" << d(p(t("10.0.0.1 x")));
   }
 
-  void typingShortcuts() {
-    QFETCH(QString, script);
-    QFETCH(std::string, expected);
-    Editor e;
-    play(e.editor, script);
-    QCOMPARE(tree(e.editor), text(liro::parseJson(expected)));
-  }
+  void typingShortcuts() { checkScriptGivesTree(); }
 
   void keyBindings_data() {
     QTest::addColumn<QString>("script");
@@ -191,13 +195,7 @@ class BodyEditorTest : public QObject {
         << "```<Enter>x<Down>y" << d(code("x") + "," + p(t("y")));
   }
 
-  void keyBindings() {
-    QFETCH(QString, script);
-    QFETCH(std::string, expected);
-    Editor e;
-    play(e.editor, script);
-    QCOMPARE(tree(e.editor), text(liro::parseJson(expected)));
-  }
+  void keyBindings() { checkScriptGivesTree(); }
 
   void typingAfterAPauseIsANewUndoStep() {
     Editor e;
@@ -438,14 +436,6 @@ class BodyEditorTest : public QObject {
 // The slash menu and the bubble live in the editor pane of the real window.
 class EditorPaneTest : public QObject {
   Q_OBJECT
-
-  std::unique_ptr<liro::host::DesktopHost> startHost(const QString& dataDir) {
-    liro::host::StartupOptions options;
-    options.dataDir = dataDir.toStdString();
-    auto host = std::make_unique<liro::host::DesktopHost>(options);
-    host->build();
-    return host;
-  }
 
  private slots:
   void slashMenuOpensAndClosesWithTheSlash() {

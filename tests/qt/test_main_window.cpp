@@ -15,6 +15,7 @@
 #include <QWidgetAction>
 #include <QtTest>
 
+#include "desktop_host_fixture.h"
 #include "host/desktop_host.h"
 #include "store/database.h"
 #include "ui/app_context.h"
@@ -28,14 +29,6 @@
 using liro::Json;
 
 namespace {
-std::unique_ptr<liro::host::DesktopHost> startHost(const QString& dataDir) {
-  liro::host::StartupOptions options;
-  options.dataDir = dataDir.toStdString();
-  auto host = std::make_unique<liro::host::DesktopHost>(options);
-  host->build();
-  return host;
-}
-
 // A second connection to the same file, so the check reads what is on disk.
 std::optional<Json> storedDocument(const QString& dataDir, const std::string& id) {
   liro::Database database(liro::databaseFilePath(dataDir.toStdString()));

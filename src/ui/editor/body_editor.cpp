@@ -119,6 +119,28 @@ void nestBlocks(QTextDocument& document, const ContainerPath& prefix) {
   }
 }
 
+// Takes the markers of a marked-up run away and gives the text between them the mark; the match
+// counts from the document position `base`. Returns where the marked text now ends.
+int applyInlineMatch(QTextDocument& document, int base, const InlineRuleMatch& match) {
+  const int start = base + static_cast<int>(match.start);
+  const int innerStart = base + static_cast<int>(match.innerStart);
+  const int innerEnd = base + static_cast<int>(match.innerEnd);
+  const int end = base + static_cast<int>(match.end);
+  QTextCursor edit(&document);
+  edit.setPosition(innerEnd);
+  edit.setPosition(end, QTextCursor::KeepAnchor);
+  edit.removeSelectedText();
+  edit.setPosition(start);
+  edit.setPosition(innerStart, QTextCursor::KeepAnchor);
+  edit.removeSelectedText();
+  const int markedEnd = start + (innerEnd - innerStart);
+  edit.setPosition(start);
+  edit.setPosition(markedEnd, QTextCursor::KeepAnchor);
+  const MarkKind mark = markOf(match.mark);
+  if (!isMarkActive(edit, mark)) toggleMark(edit, mark);
+  return markedEnd;
+}
+
 }  // namespace
 
 BodyEditor::BodyEditor(QWidget* parent) : QTextEdit(parent) {
@@ -220,9 +242,7 @@ void BodyEditor::fixTrailingParagraph() {
   const QTextCursor before = textCursor();
   const int position = before.position();
   const int anchor = before.anchor();
-  const QTextBlock last = document()->lastBlock();
-  if (!last.textList() && containerPath(last.blockFormat()).empty() &&
-      blockStyleOf(last.blockFormat()) == BlockStyle::Paragraph) {
+  if (!needsTrailingParagraph(*document())) {
     fixing_ = false;
     return;
   }
@@ -231,10 +251,10 @@ void BodyEditor::fixTrailingParagraph() {
   joiningStep_ = true;
   QTextCursor edit(document());
   edit.joinPreviousEditBlock();
-  const bool appended = ensureTrailingParagraph(*document());
+  ensureTrailingParagraph(*document());
   edit.endEditBlock();
   joiningStep_ = false;
-  if (appended && (textCursor().position() != position || textCursor().anchor() != anchor)) {
+  if ((textCursor().position() != position || textCursor().anchor() != anchor)) {
     QTextCursor restore = textCursor();
     restore.setPosition(anchor);
     restore.setPosition(position, QTextCursor::KeepAnchor);
@@ -522,25 +542,11 @@ void BodyEditor::applyInlineRule(QTextCursor& cursor) {
   const std::u16string before = toU16(block.text().left(cursor.positionInBlock()));
   const auto match = matchInlineRuleAtEnd(before);
   if (!match) return;
-  const int base = block.position();
-  const int start = base + static_cast<int>(match->start);
-  const int innerStart = base + static_cast<int>(match->innerStart);
-  const int innerEnd = base + static_cast<int>(match->innerEnd);
-  const int end = base + static_cast<int>(match->end);
+  QTextCursor group(document());
+  group.beginEditBlock();
   const MarkKind mark = markOf(match->mark);
-  QTextCursor edit(document());
-  edit.beginEditBlock();
-  edit.setPosition(innerEnd);
-  edit.setPosition(end, QTextCursor::KeepAnchor);
-  edit.removeSelectedText();
-  edit.setPosition(start);
-  edit.setPosition(innerStart, QTextCursor::KeepAnchor);
-  edit.removeSelectedText();
-  const int markedEnd = start + (innerEnd - innerStart);
-  edit.setPosition(start);
-  edit.setPosition(markedEnd, QTextCursor::KeepAnchor);
-  if (!isMarkActive(edit, mark)) toggleMark(edit, mark);
-  edit.endEditBlock();
+  const int markedEnd = applyInlineMatch(*document(), block.position(), *match);
+  group.endEditBlock();
   // What is typed next does not carry the mark on.
   QTextCursor caret(document());
   caret.setPosition(markedEnd);
@@ -578,22 +584,8 @@ void BodyEditor::applyPastedTextRules(int from, int to) {
     auto matches = findInlineRules(toU16(segment));
     // From the right, so that earlier positions stay where they are.
     for (auto it = matches.rbegin(); it != matches.rend(); ++it) {
-      const int start = segmentStart + static_cast<int>(it->start);
-      const int innerStart = segmentStart + static_cast<int>(it->innerStart);
-      const int innerEnd = segmentStart + static_cast<int>(it->innerEnd);
-      const int end = segmentStart + static_cast<int>(it->end);
-      QTextCursor edit(&doc);
-      edit.setPosition(innerEnd);
-      edit.setPosition(end, QTextCursor::KeepAnchor);
-      edit.removeSelectedText();
-      edit.setPosition(start);
-      edit.setPosition(innerStart, QTextCursor::KeepAnchor);
-      edit.removeSelectedText();
-      edit.setPosition(start);
-      edit.setPosition(start + (innerEnd - innerStart), QTextCursor::KeepAnchor);
-      const MarkKind mark = markOf(it->mark);
-      if (!isMarkActive(edit, mark)) toggleMark(edit, mark);
-      const int removed = (innerStart - start) + (end - innerEnd);
+      applyInlineMatch(doc, segmentStart, *it);
+      const int removed = static_cast<int>((it->innerStart - it->start) + (it->end - it->innerEnd));
       segmentEnd -= removed;
       to -= removed;
     }

@@ -646,12 +646,14 @@ std::optional<QString> linkHrefAt(const QTextDocument& document, int position) {
   return std::nullopt;
 }
 
-bool ensureTrailingParagraph(QTextDocument& document) {
+bool needsTrailingParagraph(const QTextDocument& document) {
   const QTextBlock last = document.lastBlock();
-  if (!last.textList() && containerPath(last.blockFormat()).empty() &&
-      blockStyleOf(last.blockFormat()) == BlockStyle::Paragraph) {
-    return false;
-  }
+  return last.textList() || !containerPath(last.blockFormat()).empty() ||
+         blockStyleOf(last.blockFormat()) != BlockStyle::Paragraph;
+}
+
+bool ensureTrailingParagraph(QTextDocument& document) {
+  if (!needsTrailingParagraph(document)) return false;
   QTextCursor cursor(&document);
   cursor.movePosition(QTextCursor::End);
   QTextBlockFormat paragraph;

@@ -63,6 +63,8 @@ void setLink(QTextCursor& cursor, const QString& href);
 // The href of the link at the cursor, if any.
 std::optional<QString> linkHrefAt(const QTextDocument& document, int position);
 
+// True when the last block is anything but a top-level paragraph.
+bool needsTrailingParagraph(const QTextDocument& document);
 // Appends an empty top-level paragraph when the last block is anything else; true when it did.
 bool ensureTrailingParagraph(QTextDocument& document);
 
