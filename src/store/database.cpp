@@ -24,6 +24,7 @@ struct TableInfo {
   std::string upsert;
   std::string remove;
   std::string isTrashed;
+  std::string placement;
   std::string count;
 };
 
@@ -48,6 +49,7 @@ TableInfo makeInfo(const char* name, const char* parent, const char* label) {
                 ", order_index = excluded.order_index, created_at = excluded.created_at, json = excluded.json";
   info.remove = "DELETE FROM " + t + " WHERE id = ?1";
   info.isTrashed = "SELECT trashed_at IS NOT NULL FROM " + t + " WHERE id = ?1";
+  info.placement = std::string("SELECT ") + parent + ", order_index, trashed_at FROM " + t + " WHERE id = ?1";
   info.count = "SELECT count(*) FROM " + t;
   return info;
 }
@@ -581,6 +583,23 @@ bool Database::isTrashed(Table table, const std::string& id) {
   if (rc == SQLITE_DONE) return false;
   if (rc != SQLITE_ROW) fail(rc, std::string("cannot read the ") + kindWord(table) + " \"" + id + "\"");
   return sqlite3_column_int(stmt, 0) != 0;
+}
+
+std::optional<Json> Database::getPlacement(Table table, const std::string& id) {
+  Guard guard(*this);
+  if (!db_) openLocked();
+  const TableInfo& t = info(table);
+  sqlite3_stmt* stmt = prepare(t.placement.c_str());
+  Reset reset{stmt};
+  bindText(stmt, 1, id);
+  int rc = sqlite3_step(stmt);
+  if (rc == SQLITE_DONE) return std::nullopt;
+  if (rc != SQLITE_ROW) fail(rc, std::string("cannot read the ") + kindWord(table) + " \"" + id + "\"");
+  Json placement = Json::object();
+  placement[t.parentColumn] = columnValue(stmt, 0);
+  placement["order_index"] = columnValue(stmt, 1);
+  placement["trashed_at"] = columnValue(stmt, 2);
+  return placement;
 }
 
 std::size_t Database::count(Table table) {

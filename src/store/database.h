@@ -82,6 +82,10 @@ class Database {
   std::vector<Json> getAllSummaries(Table table);
   // Whether the stored row with that key is in the trash (false when there is none).
   bool isTrashed(Table table, const std::string& id);
+  // Where the row with that key stands, read from the real columns only: its parent
+  // (folder_id / parent_id), order_index and trashed_at, each null when unset; none when there
+  // is no such row.
+  std::optional<Json> getPlacement(Table table, const std::string& id);
   std::size_t count(Table table);
 
   // ---- writes -----------------------------------------------------------------

@@ -4,8 +4,73 @@
 
 namespace liro {
 
+namespace {
+
+// Lays a stored placement (Database::getPlacement) over a document record: folder_id,
+// order_index and trashed_at as the row's columns hold them. Members the columns read as unset
+// (a folder_id that is no text, an order_index that is no number, an untrashed trashed_at) are
+// left as they are when they already mean the same. Returns whether the record changed.
+bool applyPlacement(Json& record, const Json& placement) {
+  bool changed = false;
+  auto set = [&](const char* name, Json value) {
+    Json& slot = record[name];
+    if (slot != value) {
+      slot = std::move(value);
+      changed = true;
+    }
+  };
+  const Json& folder = placement.at("folder_id");
+  if (folder.is_string()) {
+    set("folder_id", folder);
+  } else if (const Json* held = member(record, "folder_id"); held && held->is_string()) {
+    set("folder_id", nullptr);
+  }
+  const Json& order = placement.at("order_index");
+  if (order.is_number()) {
+    const Json* held = member(record, "order_index");
+    if (!held || !isNumber(*held) || numberValue(*held) != order.get<double>()) set("order_index", order);
+  } else if (const Json* held = member(record, "order_index"); held && isNumber(*held)) {
+    record.erase("order_index");
+    changed = true;
+  }
+  const Json& trashed = placement.at("trashed_at");
+  if (!trashed.is_null()) {
+    set("trashed_at", trashed);
+  } else if (isTrashedRecord(record)) {
+    set("trashed_at", nullptr);
+  }
+  return changed;
+}
+
+std::string documentId(const DocumentRecord& document) {
+  const Json* id = member(document, "id");
+  return id && isNonEmptyString(*id) ? id->get<std::string>() : std::string();
+}
+
+}  // namespace
+
 DocumentStore::DocumentStore(std::shared_ptr<Database> database, ErrorStore& errors, Clock clock)
-    : database_(std::move(database)), persistence_(*database_), errors_(errors), clock_(std::move(clock)) {}
+    : database_(std::move(database)), persistence_(*database_), errors_(errors), clock_(std::move(clock)) {
+  documentsObserver_ = database_->observe(Table::Documents, [this](Table) { syncPlacementFromDatabase(); });
+}
+
+DocumentStore::~DocumentStore() { database_->unobserve(documentsObserver_); }
+
+bool DocumentStore::syncPlacementFromDatabase() {
+  if (!state_.current) return false;
+  const std::string id = documentId(*state_.current);
+  if (id.empty()) return false;
+  std::optional<Json> placement;
+  try {
+    placement = database_->getPlacement(Table::Documents, id);
+  } catch (const std::exception&) {
+    // Nothing is lost: every save reads the placement again before it writes.
+    return false;
+  }
+  if (!placement || !applyPlacement(*state_.current, *placement)) return false;
+  notify();
+  return true;
+}
 
 SubscriptionId DocumentStore::subscribe(Listener listener) {
   SubscriptionId id = nextId_++;
@@ -97,10 +162,13 @@ void DocumentStore::saveDocument(const std::optional<DocumentRecord>& document) 
   const DocumentRecord* given = document ? &*document : (state_.current ? &*state_.current : nullptr);
   if (!given) return;
   if (isTrashedRecord(*given) || isUnsavable(*given)) return;
+  const std::string id = documentId(*given);
   try {
-    const Json* id = member(*given, "id");
-    if (id && isNonEmptyString(*id) && database_->isTrashed(Table::Documents, id->get_ref<const std::string&>()))
+    if (!id.empty() && database_->isTrashed(Table::Documents, id)) {
+      // Trashed elsewhere (another process): the open copy says so too, and nothing is written.
+      syncPlacementFromDatabase();
       return;
+    }
   } catch (...) {
     state_.error = recordFailure(std::current_exception(), "saveDocument");
     state_.isSaving = false;
@@ -117,8 +185,21 @@ void DocumentStore::saveDocument(const std::optional<DocumentRecord>& document) 
   notify();
 
   try {
-    DocumentRecord committed = commitDocument(persistence_, *state_.current, clock_);
-    state_.current = std::move(committed);
+    std::optional<DocumentRecord> committed;
+    database_->transaction([&] {
+      // The document's place in the workspace belongs to the workspace operations: a move, a
+      // reorder, a trash or a restore stored since this copy was taken (by this window or by
+      // another process) is kept rather than written back over. The read and the write share
+      // one write transaction, so no other writer comes between them.
+      if (!id.empty()) {
+        if (auto placement = database_->getPlacement(Table::Documents, id)) {
+          applyPlacement(*state_.current, *placement);
+          if (isTrashedRecord(*state_.current)) return;  // trashed meanwhile: nothing to write
+        }
+      }
+      committed = commitDocument(persistence_, *state_.current, clock_);
+    });
+    if (committed) state_.current = std::move(*committed);
     state_.isSaving = false;
   } catch (const LiroDocumentValidationError& e) {
     recordRefusal("저장이 거부되었습니다(스키마 위반): " + formatIssues(e.issues()), "saveDocument",

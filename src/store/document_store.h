@@ -30,7 +30,7 @@ class DocumentStore {
 
   explicit DocumentStore(std::shared_ptr<Database> database, ErrorStore& errors = errorStore(),
                          Clock clock = Clock::system());
-  virtual ~DocumentStore() = default;
+  virtual ~DocumentStore();
   DocumentStore(const DocumentStore&) = delete;
   DocumentStore& operator=(const DocumentStore&) = delete;
 
@@ -59,6 +59,12 @@ class DocumentStore {
   // commitDocument. Nothing happens for a document in the trash, or whose stored row is.
   virtual void saveDocument(const std::optional<DocumentRecord>& document = std::nullopt);
 
+  // Takes the open document's place in the workspace (folder_id, order_index, trashed_at) from
+  // its stored row, so that a move, a reorder, a trash or a restore made by the workspace (or by
+  // another process) holds in memory too. Runs after every stored change of the documents;
+  // returns whether the place changed.
+  bool syncPlacementFromDatabase();
+
  protected:
   // Records a classified failure under the operation and returns its message.
   std::string recordFailure(std::exception_ptr error, const std::string& operation);
@@ -78,6 +84,7 @@ class DocumentStore {
   DocumentStoreState state_;
   std::map<SubscriptionId, Listener> listeners_;
   SubscriptionId nextId_ = 1;
+  SubscriptionId documentsObserver_ = 0;
 };
 
 }  // namespace liro
