@@ -11,6 +11,7 @@
 #include "base/paths.h"
 #include "host/app_config.h"
 #include "host/startup_probe.h"
+#include "host/termination_signals.h"
 #include "ui/app_context.h"
 #include "ui/main_window.h"
 
@@ -87,7 +88,7 @@ int startFailure(const std::string& reason) {
 }
 }  // namespace
 
-int runDesktopApp(int argc, char** argv) {
+int runDesktopApp(int argc, char** argv, const std::function<void(DesktopHost&)>& started) {
   const auto entered = StartupProbe::Clock::now();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
@@ -109,9 +110,19 @@ int runDesktopApp(int argc, char** argv) {
   } catch (const std::exception& e) {
     return startFailure(e.what());
   }
+  // Logout, shutdown and `kill` end the app like "Quit": what was typed a moment before is saved
+  // first (the save delay is cut short), then the event loop ends with status 0.
+  TerminationSignals termination;
+  QString signalError;
+  if (!termination.install(&signalError)) std::fprintf(stderr, "%s\n", signalError.toLocal8Bit().constData());
+  QObject::connect(&termination, &TerminationSignals::terminationRequested, &app, [&host] {
+    if (ui::MainWindow* window = host.mainWindow()) window->flushPendingEdits();
+    QCoreApplication::exit(0);
+  });
   // LIRO_STARTUP_PROBE: start-up time and memory on stderr (see host/startup_probe.h).
   std::unique_ptr<StartupProbe> probe = StartupProbe::fromEnvironment(entered);
   if (probe) probe->watch(host.mainWindow());
+  if (started) started(host);
   int status = app.exec();
   return status;
 }

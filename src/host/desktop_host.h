@@ -2,6 +2,7 @@
 // pending-open queue, creates the one main window and runs the event loop.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,8 +54,9 @@ class DesktopHost {
   std::unique_ptr<ui::MainWindow> window_;
 };
 
-// The whole start-up: returns the process exit status (0 when the window closed, 101 when the
-// app could not be built).
-int runDesktopApp(int argc, char** argv);
+// The whole start-up: returns the process exit status (0 when the window closed or a
+// termination signal ended the app, 101 when the app could not be built). `started`, when
+// given, runs once the window is shown, before the event loop starts.
+int runDesktopApp(int argc, char** argv, const std::function<void(DesktopHost&)>& started = {});
 
 }  // namespace liro::host

@@ -1,6 +1,7 @@
 #include "ui/document_preview.h"
 
 #include <QScrollBar>
+#include <QTextCursor>
 #include <QTimer>
 
 #include "export/html_sanitizer.h"
@@ -10,6 +11,7 @@
 #include "model/document.h"
 
 #include "ui/editor/content_converter.h"
+#include "ui/theme.h"
 
 namespace liro::ui {
 
@@ -79,10 +81,15 @@ DocumentPreviewPane::DocumentPreviewPane(AppContext& context, QWidget* parent) :
   setOpenExternalLinks(false);
   setOpenLinks(false);
   setFrameShape(QFrame::NoFrame);
-  QStringList mono;
-  for (const QString& family : editorMonospaceFamilies()) mono << "'" + family + "'";
-  document()->setDefaultStyleSheet(QString(kProseStyle) + " pre, code { font-family: " + mono.join(", ") +
-                                    "; } code { background-color: rgba(127, 127, 127, 38); }");
+  // Links open with the mouse; keyboard focus on a link would frame it with a dotted box.
+  setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
+  // A clicked link is not left selected inside a dotted focus box.
+  connect(this, &QTextBrowser::anchorClicked, this, [this] {
+    QTextCursor cursor = textCursor();
+    cursor.clearSelection();
+    setTextCursor(cursor);
+  });
+  applyStyleSheet();
   document()->setDocumentMargin(24);
   storeObserver_ = context_.store->subscribe([this](const DocumentStoreState&) { scheduleRefresh(); });
   stale_ = true;
@@ -90,6 +97,35 @@ DocumentPreviewPane::DocumentPreviewPane(AppContext& context, QWidget* parent) :
 }
 
 DocumentPreviewPane::~DocumentPreviewPane() { context_.store->unsubscribe(storeObserver_); }
+
+void DocumentPreviewPane::applyStyleSheet() {
+  QStringList mono;
+  for (const QString& family : editorMonospaceFamilies()) mono << "'" + family + "'";
+  document()->setDefaultStyleSheet(QString(kProseStyle) + " pre, code { font-family: " + mono.join(", ") +
+                                    "; } code { background-color: rgba(127, 127, 127, 38); } a { color: " +
+                                    linkColour(dark_).name() + "; text-decoration: underline; }");
+}
+
+void DocumentPreviewPane::setDarkTheme(bool dark) {
+  if (dark == dark_) return;
+  dark_ = dark;
+  applyStyleSheet();
+  QPalette colours = palette();
+  colours.setColor(QPalette::Link, linkColour(dark));
+  colours.setColor(QPalette::LinkVisited, linkColour(dark));
+  setPalette(colours);
+  // The style sheet applies when HTML is read: read the page again.
+  if (!pageHtml_.isEmpty()) showPage(pageHtml_);
+}
+
+void DocumentPreviewPane::showPage(const QString& page) {
+  pageHtml_ = page;
+  const int scroll = verticalScrollBar()->value();
+  restoringScroll_ = true;
+  setHtml(page);
+  verticalScrollBar()->setValue(scroll);
+  restoringScroll_ = false;
+}
 
 void DocumentPreviewPane::scheduleRefresh() {
   // A hidden pane (editor-only view) catches up when it is shown again.
@@ -132,10 +168,7 @@ void DocumentPreviewPane::refresh() {
   page += bodyHtml_;
   if (current) page += gridPanelHtml(*current);
   if (page == pageHtml_) return;
-  pageHtml_ = page;
-  const int scroll = verticalScrollBar()->value();
-  setHtml(page);
-  verticalScrollBar()->setValue(scroll);
+  showPage(page);
 }
 
 }  // namespace liro::ui

@@ -25,12 +25,18 @@ class DocumentPreviewPane : public QTextBrowser {
   int bodyRenderCount() const { return bodyRenders_; }
   // The HTML shown: title, sanitized body and grid panel.
   const QString& pageHtml() const { return pageHtml_; }
+  // Link colours and the like follow the theme; the page is rendered again in the new colours.
+  void setDarkTheme(bool dark);
+  // True while a new rendering puts the scroll position back where it was (not a user's scroll).
+  bool isRestoringScroll() const { return restoringScroll_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
 
  private:
   void scheduleRefresh();
+  void applyStyleSheet();
+  void showPage(const QString& page);
 
   AppContext& context_;
   SubscriptionId storeObserver_ = 0;
@@ -40,6 +46,8 @@ class DocumentPreviewPane : public QTextBrowser {
   QString bodyHtml_;
   QString pageHtml_;
   int bodyRenders_ = 0;
+  bool dark_ = false;
+  bool restoringScroll_ = false;
 };
 
 }  // namespace liro::ui

@@ -24,6 +24,8 @@
 #include "ui/app_context.h"
 #include "ui/document_editor.h"
 #include "ui/document_preview.h"
+#include "ui/editor/body_editor.h"
+#include "ui/scroll_sync.h"
 #include "ui/theme.h"
 #include "ui/workspace_sidebar.h"
 
@@ -97,6 +99,9 @@ MainWindow::MainWindow(AppContext* context, QWidget* parent) : QMainWindow(paren
   preview_ = new DocumentPreviewPane(*context_, split_);
   split_->addWidget(preview_);
   split_->setChildrenCollapsible(false);
+  // Whatever resizes the splitter (the window, the sidebar, a theme with other metrics), the
+  // panes keep the ratio the user left them at.
+  split_->installEventFilter(this);
   connect(split_, &QSplitter::splitterMoved, this, [this] {
     if (split_->orientation() == Qt::Vertical) return;  // stacked panes keep their halves
     QList<int> sizes = split_->sizes();
@@ -110,6 +115,13 @@ MainWindow::MainWindow(AppContext* context, QWidget* parent) : QMainWindow(paren
       split_->setSizes({editorWidth, total - editorWidth});
     }
   });
+  scrollSync_ = new ScrollSync(
+      editor_->bodyEditor(), preview_,
+      [this] {
+        return context_->ui.state().scrollSync && editor_->isVisible() && preview_->isVisible() &&
+               !preview_->isRestoringScroll();
+      },
+      this);
   documentLayout->addWidget(split_, 1);
   documentLayout->addWidget(buildFooter());
   row->addWidget(documentColumn, 1);
@@ -287,6 +299,7 @@ void MainWindow::applyTheme() {
   const bool dark = theme == "dark";
   centralWidget()->setProperty("class", dark ? "dark" : "");
   setStyleSheet(applicationStyleSheet(dark));
+  if (preview_) preview_->setDarkTheme(dark);
   // Placeholders (the empty title, the empty body block) in the light grey of the scale, or the
   // darker grey on the dark theme.
   QPalette palette = this->palette();
@@ -315,17 +328,24 @@ void MainWindow::applyViewMode() {
     handle->setEnabled(!stacked);
     handle->setCursor(stacked ? Qt::ArrowCursor : Qt::SplitHCursor);
   }
-  if (state.viewMode == "split") {
-    if (stacked) {
-      const int total = std::max(2, split_->height());
-      split_->setSizes({total / 2, total - total / 2});
-    } else {
-      const int total = std::max(2, split_->width());
-      const int editorWidth = static_cast<int>(total * std::clamp(state.splitRatio, kMinSplitRatio, kMaxSplitRatio));
-      split_->setSizes({editorWidth, total - editorWidth});
-    }
-  }
+  applySplitSizes();
   appliedViewMode_ = state.viewMode;
+}
+
+void MainWindow::applySplitSizes() {
+  const UiState& state = context_->ui.state();
+  if (state.viewMode != "split") return;
+  // The panes share what the splitter has after its handle.
+  const int handle = split_->handleWidth();
+  if (split_->orientation() == Qt::Vertical) {
+    const int total = std::max(2, split_->height() - handle);
+    split_->setSizes({total / 2, total - total / 2});
+  } else {
+    const int total = std::max(2, split_->width() - handle);
+    const int editorWidth =
+        static_cast<int>(std::lround(total * std::clamp(state.splitRatio, kMinSplitRatio, kMaxSplitRatio)));
+    split_->setSizes({editorWidth, total - editorWidth});
+  }
 }
 
 void MainWindow::buildMenus() {
@@ -396,6 +416,7 @@ void MainWindow::layoutOverlaySidebar() {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == split_ && event->type() == QEvent::Resize) applySplitSizes();
   if (watched == backdrop_ && event->type() == QEvent::MouseButtonPress) {
     context_->ui.setSidebarCollapsed(true);
     return true;
@@ -403,8 +424,12 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   return QMainWindow::eventFilter(watched, event);
 }
 
-void MainWindow::closeEvent(QCloseEvent* event) {
+void MainWindow::flushPendingEdits() {
   if (editor_) editor_->flushPendingSave();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  flushPendingEdits();
   QMainWindow::closeEvent(event);
 }
 

@@ -21,6 +21,7 @@ namespace liro::ui {
 struct AppContext;
 class DocumentEditorView;
 class DocumentPreviewPane;
+class ScrollSync;
 class WorkspaceSidebar;
 
 struct StatusMessage {
@@ -37,11 +38,14 @@ class MainWindow : public QMainWindow {
   ~MainWindow() override;
 
   void showStatus(const std::optional<StatusMessage>& message);
+  // Saves at once what waits for the save delay (before the process ends).
+  void flushPendingEdits();
   QLabel* statusLine() const { return status_; }
   WorkspaceSidebar* sidebar() const { return sidebar_; }
   DocumentEditorView* editor() const { return editor_; }
   DocumentPreviewPane* preview() const { return preview_; }
   QSplitter* editorPreviewSplit() const { return split_; }
+  ScrollSync* scrollSync() const { return scrollSync_; }
   // Prints the open document alone (title and rendered body) on white pages with 16 mm margins.
   void printDocument(QPrinter& printer);
   QWidget* offlineBanner() const { return offlineBanner_; }
@@ -62,6 +66,7 @@ class MainWindow : public QMainWindow {
   void layoutOverlaySidebar();
   void buildMenus();
   void applyViewMode();
+  void applySplitSizes();
 
   AppContext* context_ = nullptr;
   QLabel* status_ = nullptr;
@@ -73,6 +78,7 @@ class MainWindow : public QMainWindow {
   DocumentPreviewPane* preview_ = nullptr;
   std::string appliedViewMode_;
   QSplitter* split_ = nullptr;
+  ScrollSync* scrollSync_ = nullptr;
   QToolButton* themeButton_ = nullptr;
   std::string appliedTheme_;
   int uiObserver_ = 0;

@@ -49,6 +49,7 @@ QColor accentBlue() { return oklch(0.623, 0.214, 259.815); }
 QColor destructiveRed() { return oklch(0.577, 0.245, 27.325); }
 QColor amber(int step) { return step >= 900 ? oklch(0.414, 0.112, 45.904) : oklch(0.962, 0.059, 95.617); }
 QColor emerald() { return oklch(0.696, 0.17, 162.48); }
+QColor linkColour(bool dark) { return dark ? oklch(0.707, 0.165, 254.624) : oklch(0.488, 0.243, 264.376); }
 
 QString applicationStyleSheet(bool dark) {
   const QString surface = dark ? grey(950).name() : QColor(Qt::white).name();

@@ -15,6 +15,9 @@ QColor accentBlue();
 QColor destructiveRed();
 QColor amber(int step);  // 100 or 900
 QColor emerald();
+// Links on the document surface: blue 700 on white, blue 400 on grey 950 (both well above a
+// 4.5:1 contrast).
+QColor linkColour(bool dark);
 
 // The style sheet for the main window in the light or dark theme.
 QString applicationStyleSheet(bool dark);

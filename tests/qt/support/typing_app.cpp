@@ -1,0 +1,31 @@
+// The real desktop app with one addition for the shutdown tests: once the window shows, it
+// creates a document, types the text of LIRO_TEST_TYPE into its body through key events and
+// prints "typed <document id>" on stdout. The save delay is still running when the line appears.
+#include <QTimer>
+#include <QtTest>
+
+#include <cstdio>
+
+#include "host/desktop_host.h"
+#include "ui/app_context.h"
+#include "ui/document_editor.h"
+#include "ui/editor/body_editor.h"
+#include "ui/main_window.h"
+
+int main(int argc, char** argv) {
+  return liro::host::runDesktopApp(argc, argv, [](liro::host::DesktopHost& host) {
+    QTimer::singleShot(0, [&host] {
+      auto id = host.context()->workspace->createDocument();
+      if (!id) {
+        std::printf("failed\n");
+        std::fflush(stdout);
+        return;
+      }
+      auto* body = host.mainWindow()->editor()->bodyEditor();
+      body->setFocus();
+      QTest::keyClicks(body, qEnvironmentVariable("LIRO_TEST_TYPE"));
+      std::printf("typed %s\n", id->c_str());
+      std::fflush(stdout);
+    });
+  });
+}
