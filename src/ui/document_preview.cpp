@@ -24,6 +24,8 @@ const char* kProseStyle =
     "h2 { font-size: 24px; font-weight: 600; margin-top: 24px; margin-bottom: 12px; }"
     "h3 { font-size: 20px; font-weight: 600; margin-top: 20px; margin-bottom: 8px; }"
     "p, li { line-height: 160%; }"
+    // Long code lines wrap at the pane's width instead of widening the whole page.
+    "pre { white-space: pre-wrap; }"
     "blockquote { margin-left: 16px; color: #555; }"
     "table.grid { border-collapse: collapse; } table.grid td, table.grid th { border: 1px solid #ccc; padding: 4px; }"
     "td.blocked { background: #fef3c6; } .muted { color: #777; font-size: 11px; } .code { color: #92400e; }";

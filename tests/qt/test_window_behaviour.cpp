@@ -244,6 +244,23 @@ class WindowBehaviourTest : public QObject {
     }
   }
 
+  void aLongCodeLineWrapsInThePreview() {
+    QTemporaryDir dir;
+    auto host = startHost(dir.path());
+    auto& context = *host->context();
+    std::string line = "int main() { return 0; }";
+    for (int i = 0; i < 40; ++i) line += " // and a comment that goes on";
+    openDocumentWith(*host, Json::array({Json{{"type", "codeBlock"},
+                                              {"attrs", {{"language", "cpp"}}},
+                                              {"content", Json::array({Json{{"type", "text"}, {"text", line}}})}}}));
+    context.ui.setViewMode("split");
+    auto* preview = host->mainWindow()->preview();
+    preview->refresh();
+    QApplication::processEvents();
+    QVERIFY(preview->pageHtml().contains("and a comment"));
+    QCOMPARE(preview->horizontalScrollBar()->maximum(), 0);
+  }
+
   void theSplitKeepsTheRatioTheUserLeftIt() {
     QTemporaryDir dir;
     auto host = startHost(dir.path());
