@@ -1,14 +1,24 @@
-// The editor on a 2,000-block document, offscreen: one keystroke handled and painted, and the
-// debounced save (convert, validate, commit) that follows an edit.
+// The editor on a 2,000-block document, offscreen: one keystroke handled and painted (in the
+// middle, and at the start, middle and end of both a generated document and the imported
+// corpus file commonmark-spec.txt with its code blocks and lists), and the debounced save
+// (convert, validate, commit) that follows an edit.
 #include <benchmark/benchmark.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QTextCursor>
+#include <QTextBlock>
 #include <QTextEdit>
 
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
 #include "host/desktop_host.h"
+#include "import/import_pipeline.h"
 #include "ui/app_context.h"
 #include "ui/document_editor.h"
 #include "ui/editor/body_editor.h"
@@ -38,10 +48,25 @@ liro::Json largeBody(int blocks) {
   return {{"type", "doc"}, {"content", content}};
 }
 
+// commonmark-spec.txt from the corpus imported as Markdown: about 1,700 top-level blocks, 740
+// of them code blocks, with lists and long lines.
+liro::Json commonmarkBody() {
+  std::ifstream in(std::string(LIRO_CORPUS_DIR) + "/markdown/commonmark-spec.txt", std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  liro::ImportFile file;
+  file.name = "commonmark-spec.md";
+  file.bytes = bytes.str();
+  const liro::ImportPreview preview = liro::importLocalDocument(file);
+  return preview.document["body_json"];
+}
+
 struct Fixture {
   QTemporaryDir dir;
   std::unique_ptr<liro::host::DesktopHost> host;
   liro::ui::DocumentEditorView* editor = nullptr;
+  std::string generatedId;
+  std::string commonmarkId;
 
   Fixture() {
     liro::host::StartupOptions options;
@@ -50,25 +75,49 @@ struct Fixture {
     host->build();
     auto& context = *host->context();
     context.ui.setViewMode("editor");
+    commonmarkId = createDocument(commonmarkBody());
+    generatedId = createDocument(largeBody(2000));
+    editor = host->mainWindow()->editor();
+    open(generatedId);
+  }
+
+  std::string createDocument(const liro::Json& body) {
+    auto& context = *host->context();
     context.workspace->createDocument();
-    context.store->setBodyJson(largeBody(2000));
+    context.store->setBodyJson(body);
     context.store->saveDocument();
-    // Load the big body into the editor by opening the document again.
-    auto id = liro::stringMember(*context.store->current(), "id");
+    return liro::stringMember(*context.store->current(), "id");
+  }
+
+  void ensureOpen(const std::string& id) {
+    if (editor->loadedDocumentId() != id) open(id);
+  }
+
+  // Loads the body into the editor by opening the document afresh.
+  void open(const std::string& id) {
+    auto& context = *host->context();
+    editor->flushPendingSave();
     context.store->setCurrent(std::nullopt);
     context.store->loadDocument(id);
-    editor = host->mainWindow()->editor();
+    QApplication::processEvents();
+    // The layout of a loaded document finishes in the background; measure the steady state a
+    // user types in once it is done.
+    editor->bodyEditor()->document()->documentLayout()->documentSize();
     QApplication::processEvents();
   }
 };
 
+// Made on first use and dropped before the application object goes away.
+std::unique_ptr<Fixture> sharedFixture;
+
 Fixture& fixture() {
-  static Fixture f;
-  return f;
+  if (!sharedFixture) sharedFixture = std::make_unique<Fixture>();
+  return *sharedFixture;
 }
 
 void BM_KeystrokeHandledAndPainted(benchmark::State& state) {
   auto& f = fixture();
+  f.ensureOpen(f.generatedId);
   QTextEdit* body = f.editor->bodyEditor();
   QTextCursor cursor(body->document());
   cursor.movePosition(QTextCursor::Start);
@@ -86,8 +135,52 @@ void BM_KeystrokeHandledAndPainted(benchmark::State& state) {
 }
 BENCHMARK(BM_KeystrokeHandledAndPainted)->Unit(benchmark::kMillisecond);
 
+enum class Place { Start, Middle, End };
+
+// One typed character at the start, in the middle or at the end of a document, handled (the
+// queued follow-up work included) and painted.
+void keystrokeAt(benchmark::State& state, bool commonmark, Place place) {
+  auto& f = fixture();
+  f.open(commonmark ? f.commonmarkId : f.generatedId);
+  QTextEdit* body = f.editor->bodyEditor();
+  QTextCursor cursor(body->document());
+  switch (place) {
+    case Place::Start: cursor.movePosition(QTextCursor::Start); break;
+    case Place::Middle:
+      cursor.setPosition(body->document()->findBlockByNumber(body->document()->blockCount() / 2).position());
+      break;
+    case Place::End: cursor.movePosition(QTextCursor::End); break;
+  }
+  body->setTextCursor(cursor);
+  body->setFocus();
+  QApplication::processEvents();
+  for (auto _ : state) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+    QApplication::sendEvent(body, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, "a");
+    QApplication::sendEvent(body, &release);
+    QApplication::processEvents();
+    body->viewport()->repaint();
+  }
+  state.counters["blocks"] = body->document()->blockCount();
+  f.editor->debouncer().cancel();
+}
+
+void registerKeystrokes() {
+  const std::pair<const char*, Place> places[] = {{"start", Place::Start}, {"middle", Place::Middle}, {"end", Place::End}};
+  for (const bool commonmark : {false, true}) {
+    for (const auto& [name, place] : places) {
+      const std::string title = std::string("BM_Keystroke/") + (commonmark ? "commonmark_spec/" : "generated2000/") + name;
+      benchmark::RegisterBenchmark(title.c_str(), [commonmark, place = place](benchmark::State& state) {
+        keystrokeAt(state, commonmark, place);
+      })->Unit(benchmark::kMillisecond);
+    }
+  }
+}
+
 void BM_DebouncedSave(benchmark::State& state) {
   auto& f = fixture();
+  f.ensureOpen(f.generatedId);
   QTextEdit* body = f.editor->bodyEditor();
   for (auto _ : state) {
     state.PauseTiming();
@@ -106,7 +199,9 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
+  registerKeystrokes();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  sharedFixture.reset();
   return 0;
 }

@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "model/document.h"
 #include "ui/editor/body_editor.h"
 #include "ui/editor/content_converter.h"
@@ -163,6 +165,16 @@ void DocumentEditorView::updateSlashMenu() {
     const QRect caret = body_->cursorRect(cursor);
     QPoint at = body_->viewport()->mapTo(this, QPoint(caret.left(), caret.bottom() + 6));
     at.setX(std::clamp(at.x(), 0, std::max(0, width() - slashMenu_->width())));
+    // Under the caret; near the bottom of the pane, where it would be cut off (or hidden under
+    // the footer), above it. Whichever side, the menu stays inside the pane.
+    const int menuHeight = slashMenu_->height();
+    if (at.y() + menuHeight > height()) {
+      const int caretTop = body_->viewport()->mapTo(this, QPoint(0, caret.top())).y();
+      const int roomAbove = caretTop - 6;
+      const int roomBelow = height() - at.y();
+      if (roomAbove >= roomBelow) at.setY(roomAbove - menuHeight);
+      at.setY(std::clamp(at.y(), 0, std::max(0, height() - menuHeight)));
+    }
     slashMenu_->move(at);
     slashMenu_->show();
     slashMenu_->raise();

@@ -54,6 +54,26 @@ bool isLastCodeLine(const QTextBlock& block) {
   return !next.isValid() || next.blockFormat().intProperty(kCodeBlockId) != id;
 }
 
+// Whether the text in [from, to) holds a letter of a right-to-left script, the only thing that
+// can make a paragraph's automatic direction anything but left-to-right.
+bool holdsRightToLeft(const QTextDocument& document, int from, int to) {
+  for (QTextBlock block = document.findBlock(from); block.isValid() && block.position() < to; block = block.next()) {
+    const QString text = block.text();
+    const int start = std::max(0, from - block.position());
+    const int end = std::min(static_cast<int>(text.size()), to - block.position());
+    for (int i = start; i < end; ++i) {
+      char32_t c = text.at(i).unicode();
+      if (QChar::isHighSurrogate(c) && i + 1 < end && text.at(i + 1).isLowSurrogate()) {
+        c = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+        ++i;
+      }
+      const QChar::Direction direction = QChar::direction(c);
+      if (direction == QChar::DirR || direction == QChar::DirAL) return true;
+    }
+  }
+  return false;
+}
+
 bool sameCodeBlock(const QTextBlock& a, const QTextBlock& b) {
   return a.isValid() && b.isValid() && a.blockFormat().intProperty(kCodeBlockId) != 0 &&
          a.blockFormat().intProperty(kCodeBlockId) == b.blockFormat().intProperty(kCodeBlockId);
@@ -148,8 +168,19 @@ BodyEditor::BodyEditor(QWidget* parent) : QTextEdit(parent) {
   setAcceptRichText(true);
   setFrameShape(QFrame::NoFrame);
   setTabChangesFocus(false);
+  // The body wraps at the column, code lines and long words included: it never scrolls
+  // sideways.
+  setLineWrapMode(QTextEdit::WidgetWidth);
+  setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   viewport()->setMouseTracking(true);
   openLink = [](const QString& href) { QDesktopServices::openUrl(QUrl(href)); };
+  // Every edit re-places all the blocks after it, and with an automatic direction each of them
+  // scans its text for its first strong letter to find its direction: a keystroke at the start
+  // of a big body paid for reading the whole body. Without any right-to-left letter that scan
+  // always ends in left-to-right, so the direction is fixed until such a letter arrives.
+  connect(document(), &QTextDocument::contentsChange, this, &BodyEditor::noteChangedText);
+  setAutomaticDirection(false);
   connect(document(), &QTextDocument::contentsChanged, this, &BodyEditor::onContentsChanged);
   connect(document(), &QTextDocument::undoCommandAdded, this, &BodyEditor::rememberUndoStep);
   // The placeholder follows the caret from block to block.
@@ -158,13 +189,29 @@ BodyEditor::BodyEditor(QWidget* parent) : QTextEdit(parent) {
 
 void BodyEditor::loadBody(const Json& body) {
   fixing_ = true;
+  rightToLeftSeen_ = false;  // found again while the new body is inserted
   loadContentTree(*document(), body);
+  setAutomaticDirection(rightToLeftSeen_);
   fixing_ = false;
   document()->clearUndoRedoStacks();
   undoFloor_ = 0;
   undoPosition_ = 0;
   typedBefore_ = false;
   moveCursor(QTextCursor::Start);
+}
+
+void BodyEditor::noteChangedText(int from, int /*removed*/, int added) {
+  if (rightToLeftSeen_ || added <= 0 || !holdsRightToLeft(*document(), from, from + added)) return;
+  rightToLeftSeen_ = true;
+  setAutomaticDirection(true);
+}
+
+void BodyEditor::setAutomaticDirection(bool automatic) {
+  QTextOption option = document()->defaultTextOption();
+  const Qt::LayoutDirection direction = automatic ? Qt::LayoutDirectionAuto : Qt::LeftToRight;
+  if (option.textDirection() == direction) return;
+  option.setTextDirection(direction);
+  document()->setDefaultTextOption(option);  // lays the body out again
 }
 
 void BodyEditor::rememberUndoStep() {

@@ -78,6 +78,10 @@ class BodyEditor : public QTextEdit {
   void applyAutolink(QTextCursor& cursor, int wordEnd);
   void applyPastedTextRules(int from, int to);
   void onContentsChanged();
+  // Keeps the text direction of every block fixed to left-to-right while the body holds no
+  // right-to-left letter (see the constructor); `from` and `added` are the changed range.
+  void noteChangedText(int from, int removed, int added);
+  void setAutomaticDirection(bool automatic);
   void paintQuoteBars();
   void run(const std::function<void(QTextCursor&)>& command);
   void rememberUndoStep();
@@ -89,6 +93,7 @@ class BodyEditor : public QTextEdit {
   bool fixing_ = false;
   bool trailingCheckQueued_ = false;
   bool joiningStep_ = false;  // an edit is being joined to the previous undo step
+  bool rightToLeftSeen_ = false;  // the body holds a right-to-left letter
   QPoint pressPos_;
   bool pressOnLink_ = false;
 };

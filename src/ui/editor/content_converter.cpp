@@ -946,7 +946,8 @@ void applyBlockStyle(QTextBlockFormat& format, BlockStyle style, int level, int 
       format.setProperty(kCodeBlockId, codeId);
       if (language) format.setProperty(kCodeLanguage, *language);
       format.setBackground(kCodeBackground);
-      format.setNonBreakableLines(true);
+      // Long code lines wrap at the column like the rest of the body: the editor never
+      // scrolls sideways, which would hide the start of every other line.
       format.setTopMargin(0);
       format.setBottomMargin(0);
       break;
