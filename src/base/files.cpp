@@ -92,4 +92,52 @@ FileResult writeFileAtomically(const std::string& path, std::string_view bytes) 
   return {};
 }
 
+namespace {
+
+constexpr std::size_t kMaxFileNameBytes = 255;
+
+// The longest prefix of text of at most maxBytes bytes that does not cut a UTF-8 sequence.
+std::string utf8Prefix(const std::string& text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  std::size_t end = maxBytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+}  // namespace
+
+std::string uniqueDownloadPath(const std::string& folder, const std::string& fileName) {
+  namespace fs = std::filesystem;
+  // The name may come from a document title: keep it to one segment of the folder.
+  std::string name = fileName;
+  if (auto slash = name.find_last_of("/\\"); slash != std::string::npos) name = name.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") name = "download";
+  // "Name (1).tar" keeps the extension; a leading dot (".profile") is part of the name.
+  std::size_t dot = name.rfind('.');
+  std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  std::string extension = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
+  if (extension.size() > kMaxFileNameBytes / 2) {
+    stem = name;
+    extension.clear();
+  }
+  const fs::path base(folder.empty() ? "." : folder);
+  auto candidate = [&](const std::string& suffix) {
+    std::string shortened = utf8Prefix(stem, kMaxFileNameBytes - suffix.size() - extension.size());
+    return (base / (shortened + suffix + extension)).string();
+  };
+  auto taken = [](const std::string& path) {
+    std::error_code error;
+    // A dangling link counts as taken: the write must never follow it. A folder that cannot be
+    // read ends the search; the write then reports why.
+    auto type = fs::symlink_status(path, error).type();
+    return type != fs::file_type::not_found && type != fs::file_type::none;
+  };
+  std::string path = candidate("");
+  for (int n = 1; taken(path); ++n) {
+    // Past any reasonable count of copies, a random part ends the search at once.
+    path = candidate(n <= 9999 ? " (" + std::to_string(n) + ")" : " (" + randomBase36(10) + ")");
+  }
+  return path;
+}
+
 }  // namespace liro

@@ -19,4 +19,10 @@ std::optional<std::string> readFileBytes(const std::string& path, std::string* e
 // Writes bytes to a temporary file beside path, flushes it to disk and renames it over path.
 FileResult writeFileAtomically(const std::string& path, std::string_view bytes);
 
+// Where a download named fileName goes in folder without replacing anything there, named as a
+// browser names downloads: "Name.md", then "Name (1).md", "Name (2).md", ... Only the last path
+// segment of fileName is used ("download" when nothing usable is left), and the name part is
+// shortened at a character boundary so that the file name fits in 255 bytes.
+std::string uniqueDownloadPath(const std::string& folder, const std::string& fileName);
+
 }  // namespace liro

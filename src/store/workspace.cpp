@@ -649,4 +649,92 @@ RouteResult Workspace::handleRoute(std::string_view route) {
   return result;
 }
 
+// ---- duplicating -----------------------------------------------------------------------------
+
+namespace {
+
+// The children the live tree shows under parent (none: the root), in sibling order.
+std::vector<TreeItem> liveChildren(const std::vector<Json>& folders, const std::vector<Json>& documents,
+                                   const LiveParents& live, const std::optional<std::string>& parent) {
+  std::vector<TreeItem> children;
+  for (const auto& folder : folders) {
+    auto id = textMember(folder, "id");
+    if (!id) continue;
+    auto it = live.folders.find(*id);
+    if (it != live.folders.end() && it->second == parent) children.push_back(makeTreeItem(TreeItemKind::Folder, folder));
+  }
+  for (const auto& document : documents) {
+    auto id = textMember(document, "id");
+    if (!id) continue;
+    auto it = live.documents.find(*id);
+    if (it != live.documents.end() && it->second == parent)
+      children.push_back(makeTreeItem(TreeItemKind::Document, document));
+  }
+  sortTreeItems(children);
+  return children;
+}
+
+}  // namespace
+
+std::optional<std::string> Workspace::duplicateDocument(const std::string& documentId) {
+  std::optional<std::string> copyId;
+  bool ok = guarded("duplicateDocument", [&] {
+    database().transaction([&] {
+      auto original = database().get(Table::Documents, documentId);
+      if (!original || isTrashedRecord(*original)) return;
+      auto folders = database().getAllSummaries(Table::Folders);
+      auto documents = database().getAllSummaries(Table::Documents);
+      LiveParents live = computeLiveParents(folders, documents);
+      auto shownUnder = live.documents.find(documentId);
+      if (shownUnder == live.documents.end()) return;
+      std::vector<TreeItem> siblings = liveChildren(folders, documents, live, shownUnder->second);
+      auto at = std::find_if(siblings.begin(), siblings.end(), [&](const TreeItem& item) {
+        return item.kind == TreeItemKind::Document && item.id == documentId;
+      });
+      if (at == siblings.end()) return;
+      const auto copyPosition = static_cast<std::size_t>(at - siblings.begin()) + 1;
+
+      std::string now = store_.clock().nowIso();
+      Json copy = std::move(*original);
+      copy["id"] = randomUuidV4();
+      copy["title"] = makeTreeItem(TreeItemKind::Document, copy).label() + " (copy)";
+      // The copy has not been exported yet.
+      if (Json* meta = copy.contains("meta_json") ? &copy["meta_json"] : nullptr; meta && meta->is_object()) {
+        meta->erase("export_history");
+        meta->erase("last_export");
+      }
+      copy["order_index"] = static_cast<std::int64_t>(copyPosition);
+      copy["trashed_at"] = nullptr;
+      copy["created_at"] = now;
+      copy["updated_at"] = now;
+
+      // Every sibling whose position changes is rewritten with it, like a drop between items.
+      std::map<std::string, std::int64_t> folderPositions, documentPositions;
+      for (std::size_t n = 0; n < siblings.size(); ++n) {
+        const auto position = static_cast<std::int64_t>(n < copyPosition ? n : n + 1);
+        const Json* stored = member(siblings[n].record, "order_index");
+        if (stored && isNumber(*stored) && numberValue(*stored) == static_cast<double>(position)) continue;
+        (siblings[n].kind == TreeItemKind::Folder ? folderPositions : documentPositions)[siblings[n].id] = position;
+      }
+      auto rewrite = [&](Table table, const std::map<std::string, std::int64_t>& positions) {
+        if (positions.empty()) return;
+        std::vector<std::string> ids;
+        for (const auto& [id, position] : positions) ids.push_back(id);
+        auto rows = database().getMany(table, ids);
+        for (auto& row : rows) {
+          row["order_index"] = positions.at(row["id"].get<std::string>());
+          row["updated_at"] = now;
+        }
+        database().put(table, rows);
+      };
+      rewrite(Table::Documents, documentPositions);
+      rewrite(Table::Folders, folderPositions);
+      database().add(Table::Documents, copy);
+      copyId = copy["id"].get<std::string>();
+    });
+  });
+  if (!ok) return std::nullopt;
+  return copyId;
+}
+
 }  // namespace liro

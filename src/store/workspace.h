@@ -147,6 +147,12 @@ class Workspace {
   // Shows the document of the route: the welcome document for "default", else loadDocument.
   RouteResult handleRoute(std::string_view route);
 
+  // Stores a copy of the live document (a new id, the title with " (copy)", the same folder,
+  // body and metadata without its export history, created and updated now) right after it
+  // among its siblings, renumbering them in one transaction. The copy's id, or none when the
+  // document is not live or the write failed.
+  std::optional<std::string> duplicateDocument(const std::string& documentId);
+
  private:
   bool guarded(const std::string& operation, const std::function<void()>& work);
   void navigate(const std::string& route);

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "store/database.h"
 #include "store/document_store.h"
@@ -17,6 +18,9 @@ inline constexpr const char* kThemeKey = "liro-theme";
 
 struct AppContext {
   std::string dataDir;
+  // Where exports are written as downloads: LIRO_DOWNLOADS_DIR when set, else the user's
+  // Downloads folder. It is created when the first file is written there.
+  std::string downloadsDir;
   bool nativeRuntime = true;
   std::shared_ptr<Database> database;
   std::shared_ptr<KeyValueStore> settings;
@@ -28,6 +32,12 @@ struct AppContext {
   // Opens (or creates) the data folder's database and settings. Throws StorageFailure or
   // std::runtime_error with the reason when they cannot be opened.
   static std::unique_ptr<AppContext> open(const std::string& dataDir, bool nativeRuntime);
+  // LIRO_DOWNLOADS_DIR when set and not empty, else the platform's Downloads folder.
+  static std::string defaultDownloadsDir();
+  // The download facility of every export: writes the file into downloadsDir under a name not
+  // yet taken there ("Name (1).md", ...), atomically, and returns the name it was written
+  // under. Throws std::runtime_error with the reason when it cannot.
+  std::string writeDownload(const std::string& fileName, std::string_view content) const;
 };
 
 }  // namespace liro::ui

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QDrag>
 #include <QDragEnterEvent>
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -15,7 +17,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -23,9 +24,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
+#include <stdexcept>
 
 #include "base/json.h"
+#include "base/text.h"
+#include "model/document_file.h"
+#include "store/storage_errors.h"
+#include "ui/move_to_dialog.h"
 #include "ui/theme.h"
 
 namespace liro::ui {
@@ -83,19 +90,58 @@ TreeItemKind kindOf(const QTreeWidgetItem* item) {
 
 std::string idOf(const QTreeWidgetItem* item) { return item->data(0, WorkspaceTreeWidget::kIdRole).toString().toStdString(); }
 
-// The in-place name field of a folder: placeholder "New Folder", text selected on focus.
-class FolderNameDelegate : public QStyledItemDelegate {
+// The in-place name field of a folder: placeholder "New Folder", its text selected whenever it
+// takes focus. The sidebar owns the naming; the field only reports Escape and leaving it. Leaving
+// for a popup (its own context menu) or another window is not leaving the field: focus comes
+// back to it.
+class FolderNameField : public QLineEdit {
  public:
-  using QStyledItemDelegate::QStyledItemDelegate;
-  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    auto* editor = qobject_cast<QLineEdit*>(QStyledItemDelegate::createEditor(parent, option, index));
-    if (editor) editor->setPlaceholderText(kNewFolderName);
-    return editor;
+  explicit FolderNameField(QWidget* parent) : QLineEdit(parent) {
+    setObjectName("FolderNameField");
+    setPlaceholderText(kNewFolderName);
+    setAutoFillBackground(true);
   }
-  void setEditorData(QWidget* editor, const QModelIndex& index) const override {
-    QStyledItemDelegate::setEditorData(editor, index);
-    if (auto* line = qobject_cast<QLineEdit*>(editor)) line->selectAll();
+  std::function<void()> onEscape;
+  std::function<void()> onLeave;
+
+ protected:
+  bool event(QEvent* event) override {
+    // Escape belongs to the field while it is open, not to a shortcut of the window.
+    if (event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+      event->accept();
+      return true;
+    }
+    return QLineEdit::event(event);
   }
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Escape) {
+      event->accept();
+      if (onEscape) onEscape();
+      return;
+    }
+    QLineEdit::keyPressEvent(event);
+  }
+  void focusInEvent(QFocusEvent* event) override {
+    QLineEdit::focusInEvent(event);
+    selectAll();
+  }
+  void focusOutEvent(QFocusEvent* event) override {
+    QLineEdit::focusOutEvent(event);
+    if (event->reason() == Qt::PopupFocusReason || event->reason() == Qt::ActiveWindowFocusReason) return;
+    if (onLeave) onLeave();
+  }
+};
+
+struct ExportEntry {
+  const char* label;
+  const char* objectName;
+  ExportFormat format;
+};
+constexpr ExportEntry kExportEntries[] = {
+    {"Markdown", "ExportMarkdown", ExportFormat::Markdown},
+    {"JSON", "ExportJson", ExportFormat::Json},
+    {"HTML", "ExportHtml", ExportFormat::Html},
+    {"PDF", "ExportPdf", ExportFormat::Pdf},
 };
 }  // namespace
 
@@ -122,7 +168,21 @@ WorkspaceTreeWidget::WorkspaceTreeWidget(QWidget* parent) : QTreeWidget(parent) 
   setSelectionMode(QAbstractItemView::SingleSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setContextMenuPolicy(Qt::CustomContextMenu);
-  setItemDelegate(new FolderNameDelegate(this));
+  setExpandsOnDoubleClick(false);  // a double-click on a folder renames it
+}
+
+bool WorkspaceTreeWidget::isDraggable(const QTreeWidgetItem* item) {
+  return item && (item->flags() & Qt::ItemIsDragEnabled);
+}
+
+void WorkspaceTreeWidget::keyPressEvent(QKeyEvent* event) {
+  QTreeWidgetItem* item = currentItem();
+  if (event->key() == Qt::Key_F2 && event->modifiers() == Qt::NoModifier && item && kindOf(item) == TreeItemKind::Folder) {
+    event->accept();
+    emit renameRequested(item);
+    return;
+  }
+  QTreeWidget::keyPressEvent(event);
 }
 
 std::optional<DropTarget> WorkspaceTreeWidget::dropTargetAt(const QPoint& pos) const {
@@ -188,7 +248,7 @@ std::optional<DropTarget> WorkspaceTreeWidget::dropTargetAt(const QPoint& pos) c
 
 void WorkspaceTreeWidget::startDrag(Qt::DropActions) {
   QTreeWidgetItem* item = currentItem();
-  if (!item || (item->flags() & Qt::ItemIsEditable)) return;  // a folder being renamed stays put
+  if (!isDraggable(item)) return;  // a folder being renamed stays put
   auto* mime = new QMimeData;
   mime->setText(dragPayloadText(kindOf(item), idOf(item), parentOf(item)));
   // Marks the drag as a tree item, so that text fields do not take the payload for text.
@@ -337,22 +397,19 @@ WorkspaceSidebar::WorkspaceSidebar(AppContext& context, QWidget* parent) : QFram
   connect(tree_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
     if (kindOf(item) == TreeItemKind::Document) {
       openDocument(idOf(item));
-    } else if (!(item->flags() & Qt::ItemIsEditable)) {
+    } else if (renaming_ != idOf(item)) {
       item->setExpanded(!item->isExpanded());
     }
   });
+  connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
+    if (kindOf(item) == TreeItemKind::Folder) beginRename(idOf(item), false);
+  });
+  connect(tree_, &WorkspaceTreeWidget::renameRequested, this,
+          [this](QTreeWidgetItem* item) { beginRename(idOf(item), false); });
   connect(tree_, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) { expandedFolders_.insert(idOf(item)); });
   connect(tree_, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* item) { expandedFolders_.erase(idOf(item)); });
   connect(tree_, &QWidget::customContextMenuRequested, this, &WorkspaceSidebar::showItemMenu);
   connect(tree_, &WorkspaceTreeWidget::payloadDropped, this, &WorkspaceSidebar::applyDrop);
-  connect(tree_->itemDelegate(), &QAbstractItemDelegate::commitData, this, [this](QWidget* editor) {
-    auto* line = qobject_cast<QLineEdit*>(editor);
-    if (line && renaming_) commitRename(*renaming_, line->text());
-  });
-  connect(tree_->itemDelegate(), &QAbstractItemDelegate::closeEditor, this,
-          [this](QWidget*, QAbstractItemDelegate::EndEditHint hint) {
-            if (renaming_ && hint == QAbstractItemDelegate::RevertModelCache) cancelRename(*renaming_);
-          });
 
   documentsObserver_ = context_.database->observe(Table::Documents, [this](Table) { scheduleReload(); });
   foldersObserver_ = context_.database->observe(Table::Folders, [this](Table) { scheduleReload(); });
@@ -378,6 +435,11 @@ WorkspaceSidebar::WorkspaceSidebar(AppContext& context, QWidget* parent) : QFram
 }
 
 WorkspaceSidebar::~WorkspaceSidebar() {
+  // The field may still lose focus while the window goes away; that must not reach back here.
+  if (auto* field = dynamic_cast<FolderNameField*>(nameField_.data())) {
+    field->onEscape = nullptr;
+    field->onLeave = nullptr;
+  }
   context_.database->unobserve(documentsObserver_);
   context_.database->unobserve(foldersObserver_);
   context_.ui.unsubscribe(uiObserver_);
@@ -603,29 +665,88 @@ void WorkspaceSidebar::applyDrop(const QString& payloadText, const DropTarget& t
   context_.workspace->reorderMixed(kind, id, target.parentId, target.insertIndex);
 }
 
+// While a folder is being named the tree is not rebuilt (reload() leaves it alone), so the row
+// and its field stay put whatever the database observers report; the tree catches up when the
+// naming ends. The field is the sidebar's own widget on the row, and every way out of the naming
+// goes through endRename(), which leaves the state first so that the focus change it causes
+// cannot end the naming a second time.
 void WorkspaceSidebar::beginRename(const std::string& folderId, bool isNew) {
-  reload();
+  if (renaming_) {
+    if (*renaming_ == folderId && nameField_) {
+      nameField_->setFocus(Qt::OtherFocusReason);
+      return;
+    }
+    commitRename();
+  }
   QTreeWidgetItem* item = itemFor(TreeItemKind::Folder, folderId);
+  if (!item) {
+    reload();
+    item = itemFor(TreeItemKind::Folder, folderId);
+  }
   if (!item) return;
   renaming_ = folderId;
   renamingNew_ = isNew;
-  item->setFlags(item->flags() | Qt::ItemIsEditable);
-  if (isNew) item->setText(0, QString());
+  item->setFlags(item->flags() & ~Qt::ItemIsDragEnabled);
+  auto* field = new FolderNameField(tree_->viewport());
+  field->setText(isNew ? QString() : item->text(0));
+  field->onEscape = [this] { cancelRename(); };
+  field->onLeave = [this] { commitRename(); };
+  connect(field, &QLineEdit::returnPressed, this, [this] { commitRename(); });
+  nameField_ = field;
+  // Scrolled into view first: a field placed outside the viewport is hidden and cannot take focus.
+  tree_->setCurrentItem(item);
   tree_->scrollToItem(item);
-  tree_->editItem(item, 0);
+  tree_->setItemWidget(item, 0, field);
+  field->setFocus(Qt::OtherFocusReason);
+  field->selectAll();
 }
 
-void WorkspaceSidebar::commitRename(const std::string& folderId, const QString& text) {
-  renaming_.reset();
-  context_.workspace->renameFolder(folderId, text.toStdString());
-  reload();
-}
+QLineEdit* WorkspaceSidebar::nameField() const { return renaming_ ? nameField_.data() : nullptr; }
 
-void WorkspaceSidebar::cancelRename(const std::string& folderId) {
+QString WorkspaceSidebar::endRename() {
+  const std::optional<std::string> folderId = renaming_;
   renaming_.reset();
-  if (renamingNew_ || context_.workspace->isProvisionalFolder(folderId)) context_.workspace->cancelNewFolder(folderId);
   renamingNew_ = false;
-  reload();
+  QPointer<QLineEdit> field = nameField_;
+  nameField_.clear();
+  if (!field) return QString();
+  const QString text = field->text();
+  // Taking the field away moves focus; hand it to the tree on purpose instead.
+  if (field->hasFocus()) tree_->setFocus(Qt::OtherFocusReason);
+  QTreeWidgetItem* item = folderId ? itemFor(TreeItemKind::Folder, *folderId) : nullptr;
+  if (item && tree_->itemWidget(item, 0) == field) {
+    item->setFlags(item->flags() | Qt::ItemIsDragEnabled);
+    tree_->removeItemWidget(item, 0);  // deletes the field later, never inside its own handler
+  } else if (field) {
+    field->hide();
+    field->deleteLater();
+  }
+  return text;
+}
+
+void WorkspaceSidebar::commitRename() {
+  if (!renaming_) return;
+  const std::string folderId = *renaming_;
+  const bool isNew = renamingNew_;
+  const std::string name = jsTrim(endRename().toStdString());
+  if (!name.empty()) {
+    if (context_.workspace->renameFolder(folderId, name) == WorkspaceOutcome::Done) {
+      if (QTreeWidgetItem* item = itemFor(TreeItemKind::Folder, folderId)) item->setText(0, QString::fromStdString(name));
+    }
+  } else if (isNew) {
+    context_.workspace->deleteEmptyNewFolder(folderId);
+  }
+  // An existing folder left empty keeps its name.
+  scheduleReload();
+}
+
+void WorkspaceSidebar::cancelRename() {
+  if (!renaming_) return;
+  const std::string folderId = *renaming_;
+  const bool isNew = renamingNew_;
+  endRename();
+  if (isNew) context_.workspace->cancelNewFolder(folderId);
+  scheduleReload();
 }
 
 void WorkspaceSidebar::emptyTrashAfterConfirmation() {
@@ -681,17 +802,28 @@ void WorkspaceSidebar::showItemMenu(const QPoint& pos) {
 
 void WorkspaceSidebar::populateItemMenu(QMenu& menu, const std::string& id, TreeItemKind kind) {
   if (kind == TreeItemKind::Document) {
-    menu.addAction("Duplicate")->setEnabled(false);
-    menu.addAction("Move to…")->setEnabled(false);
+    QAction* duplicate = menu.addAction("Duplicate");
+    duplicate->setObjectName("DuplicateDocument");
+    connect(duplicate, &QAction::triggered, this, [this, id] { duplicateDocument(id); });
+    QAction* move = menu.addAction("Move to…");
+    move->setObjectName("MoveDocument");
+    connect(move, &QAction::triggered, this, [this, id] { openMoveDialog(TreeItemKind::Document, id); });
     menu.addSeparator();
     QMenu* exportMenu = menu.addMenu("Export");
-    for (const char* format : {"Markdown", "JSON", "HTML", "PDF"}) exportMenu->addAction(format)->setEnabled(false);
+    exportMenu->setObjectName("ExportMenu");
+    for (const auto& entry : kExportEntries) {
+      QAction* action = exportMenu->addAction(entry.label);
+      action->setObjectName(entry.objectName);
+      const ExportFormat format = entry.format;
+      connect(action, &QAction::triggered, this, [this, id, format] { exportDocument(id, format); });
+    }
     menu.addSeparator();
     QAction* trash = addDestructiveAction(menu, "Move to Trash");
     trash->setObjectName("MoveToTrash");
     connect(trash, &QAction::triggered, this, [this, id] { trashDocumentFromMenu(id); });
   } else {
     QAction* rename = menu.addAction("Rename");
+    rename->setObjectName("RenameFolder");
     connect(rename, &QAction::triggered, this, [this, id] { beginRename(id, false); });
     menu.addSeparator();
     QAction* newDocument = menu.addAction("New Document");
@@ -701,12 +833,99 @@ void WorkspaceSidebar::populateItemMenu(QMenu& menu, const std::string& id, Tree
       context_.workspace->createDocument(id);
     });
     menu.addSeparator();
-    menu.addAction("Move to…")->setEnabled(false);
+    QAction* move = menu.addAction("Move to…");
+    move->setObjectName("MoveFolder");
+    connect(move, &QAction::triggered, this, [this, id] { openMoveDialog(TreeItemKind::Folder, id); });
     menu.addSeparator();
     QAction* remove = addDestructiveAction(menu, "Delete Folder");
     remove->setObjectName("DeleteFolder");
     connect(remove, &QAction::triggered, this, [this, id] { trashFolderFromMenu(id); });
   }
+}
+
+void WorkspaceSidebar::duplicateDocument(const std::string& id) {
+  emit aboutToChangeDocument();  // the copy takes the open document's latest edits
+  if (auto copyId = context_.workspace->duplicateDocument(id)) openDocument(*copyId);
+}
+
+MoveToDialog* WorkspaceSidebar::openMoveDialog(TreeItemKind kind, const std::string& id) {
+  WorkspaceTree tree;
+  try {
+    tree = context_.workspace->tree();
+  } catch (const std::exception& e) {
+    emit statusMessage(QString::fromStdString(e.what()), true);
+    return nullptr;
+  }
+  const TreeNode* node = tree.find(kind, id);
+  if (!node) return nullptr;
+  auto* dialog = new MoveToDialog(tree, kind, id, QString::fromStdString(node->item.label()), window());
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  connect(dialog, &QDialog::accepted, this, [this, dialog = QPointer<MoveToDialog>(dialog), kind, id] {
+    if (!dialog) return;
+    if (auto destination = dialog->destination()) moveItem(kind, id, *destination);
+  });
+  dialog->open();
+  return dialog;
+}
+
+void WorkspaceSidebar::moveItem(TreeItemKind kind, const std::string& id, const MoveDestination& destination) {
+  if (destination.folderId) {
+    expandedFolders_.insert(*destination.folderId);
+    if (kind == TreeItemKind::Document) {
+      context_.workspace->moveDocToFolder(id, *destination.folderId);
+    } else {
+      context_.workspace->moveFolderToFolder(id, *destination.folderId);
+    }
+  } else {
+    context_.workspace->reorderMixed(kind, id, std::nullopt, 0);
+  }
+  scheduleReload();
+}
+
+void WorkspaceSidebar::exportDocument(const std::string& id, ExportFormat format) {
+  const auto& current = context_.store->current();
+  const bool isOpen = current && stringMember(*current, "id") == id;
+  std::optional<DocumentRecord> stored;
+  if (isOpen) {
+    emit aboutToChangeDocument();  // the export shows what the editor shows
+  } else {
+    try {
+      stored = context_.database->get(Table::Documents, id);
+    } catch (const std::exception& e) {
+      emit statusMessage("Export failed: " + QString::fromStdString(e.what()), true);
+      return;
+    }
+    if (!stored) {
+      emit statusMessage("Export failed: the document is no longer in the workspace", true);
+      return;
+    }
+  }
+  DocumentStore& store = *context_.store;
+  std::string writtenName;
+  ExportCommandHost host;
+  host.now = store.clock();
+  host.currentDocument = [&]() -> std::optional<DocumentRecord> { return isOpen ? store.current() : stored; };
+  host.download = [&](const ExportFile& file) { writtenName = context_.writeDownload(file.fileName, file.content); };
+  host.showStatus = [&](const std::string& status) {
+    const bool failed = status.rfind("Export failed: ", 0) == 0;
+    // A name already taken in the folder was numbered; the line names the file as written.
+    emit statusMessage(QString::fromStdString(failed || writtenName.empty() ? status : "Exported: " + writtenName), failed);
+  };
+  host.saveDocument = [&](const DocumentRecord& recorded) {
+    if (isOpen) {
+      store.saveDocument(recorded);
+      return;
+    }
+    // Another document takes its history without being opened.
+    const bool saved = runDbOperation([&] { commitDocument(store.persistence(), recorded, store.clock()); }, "saveDocument",
+                                      store.errors(), store.clock());
+    if (!saved) {
+      const auto& error = store.errors().state().error;
+      emit statusMessage("The export history could not be saved: " + QString::fromStdString(error ? error->message : ""),
+                         true);
+    }
+  };
+  runExportCommand(host, format);
 }
 
 void WorkspaceSidebar::setNarrow(bool narrow) {

@@ -10,10 +10,12 @@
 #include <set>
 #include <string>
 
+#include "export/export.h"
 #include "store/workspace.h"
 #include "ui/app_context.h"
 
 class QLabel;
+class QLineEdit;
 class QMenu;
 class QListWidget;
 class QPushButton;
@@ -22,6 +24,9 @@ class QWidget;
 class QVBoxLayout;
 
 namespace liro::ui {
+
+class MoveToDialog;
+struct MoveDestination;
 
 // Where a drop in the tree would go.
 struct DropTarget {
@@ -48,11 +53,16 @@ class WorkspaceTreeWidget : public QTreeWidget {
   // The drop target for a pointer position in viewport coordinates, or none outside the rows.
   std::optional<DropTarget> dropTargetAt(const QPoint& viewportPos) const;
   const std::optional<DropTarget>& currentDropTarget() const { return dropTarget_; }
+  // False for a folder whose name is being edited: it stays where it is.
+  static bool isDraggable(const QTreeWidgetItem* item);
 
  signals:
   void payloadDropped(const QString& payload, const liro::ui::DropTarget& target);
+  // F2 on the current row.
+  void renameRequested(QTreeWidgetItem* item);
 
  protected:
+  void keyPressEvent(QKeyEvent* event) override;
   void startDrag(Qt::DropActions supportedActions) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
@@ -76,10 +86,28 @@ class WorkspaceSidebar : public QFrame {
   // Applies a drop of a DragPayload text at the target (what the tree does on drop).
   void applyDrop(const QString& payload, const DropTarget& target);
   void openDocument(const std::string& id);
-  // Starts naming a folder in place; `isNew` marks a folder just made with "Folder".
+  // Starts naming a folder in place; `isNew` marks a folder just made with "Folder". A name
+  // being edited in another folder is committed first.
   void beginRename(const std::string& folderId, bool isNew);
-  void commitRename(const std::string& folderId, const QString& text);
-  void cancelRename(const std::string& folderId);
+  // Ends the naming with the typed text (Enter, or the field lost focus): a trimmed name is
+  // stored; an empty one removes a new folder and leaves an existing one as it was.
+  void commitRename();
+  // Ends the naming without storing it (Escape): a new folder is removed.
+  void cancelRename();
+  bool isRenaming() const { return renaming_.has_value(); }
+  const std::optional<std::string>& renamingFolderId() const { return renaming_; }
+  // The name field while a folder is being named, else null.
+  QLineEdit* nameField() const;
+  // Stores a copy of the document right after it and opens the copy.
+  void duplicateDocument(const std::string& id);
+  // Opens the "Move to…" dialog for the item (window-modal, it moves the item when accepted);
+  // null when the item is no longer in the live tree.
+  MoveToDialog* openMoveDialog(TreeItemKind kind, const std::string& id);
+  // Moves the item into the folder, or first at the root, as a drop there would.
+  void moveItem(TreeItemKind kind, const std::string& id, const MoveDestination& destination);
+  // Exports the document in the format into the Downloads folder under a name no file there has
+  // yet, records the export in the document and reports on the status line.
+  void exportDocument(const std::string& id, ExportFormat format);
   void emptyTrashAfterConfirmation();
   void setTrashOpen(bool open);
   QToolButton* trashToggle() const { return trashToggle_; }
@@ -103,6 +131,8 @@ class WorkspaceSidebar : public QFrame {
 
  private:
   void scheduleReload();
+  // Takes the name field away and leaves the renaming state; returns the field's text.
+  QString endRename();
   void trashDocumentFromMenu(const std::string& id);
   void trashFolderFromMenu(const std::string& id);
   bool currentDocumentInFolders(const std::string& folderId);
@@ -122,6 +152,7 @@ class WorkspaceSidebar : public QFrame {
   std::set<std::string> expandedFolders_;
   std::optional<std::string> renaming_;
   bool renamingNew_ = false;
+  QPointer<QLineEdit> nameField_;
   SubscriptionId documentsObserver_ = 0;
   SubscriptionId foldersObserver_ = 0;
   int uiObserver_ = 0;

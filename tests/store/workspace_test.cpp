@@ -547,5 +547,84 @@ TEST_F(WorkspaceTest, AWelcomeDocumentThatCannotBeReadLeavesNoCurrentDocument) {
   EXPECT_FALSE(store.current().has_value());
 }
 
+
+// ---- duplicating ----------------------------------------------------------------------------
+
+TEST_F(WorkspaceTest, DuplicateStoresACopyRightAfterTheOriginal) {
+  Json original = documentRow("b", "Plan", "f", 1);
+  original["meta_json"]["export_history"] = Json::array({Json{{"format", "markdown"}}});
+  original["meta_json"]["last_export"] = Json{{"format", "markdown"}};
+  original["meta_json"]["keep"] = "this";
+  t.db->put(Table::Folders, folderRow("f", "Projects"));
+  t.db->put(Table::Documents, documentRow("a", "A", "f", 0));
+  t.db->put(Table::Documents, original);
+  t.db->put(Table::Folders, folderRow("g", "Sub", "f", 2));
+  t.db->put(Table::Documents, documentRow("root", "Root", nullptr, 0));
+  clock.advance(5000);
+
+  auto copyId = workspace.duplicateDocument("b");
+  ASSERT_TRUE(copyId.has_value());
+  EXPECT_NE(*copyId, "b");
+  EXPECT_EQ(copyId->size(), 36u);
+  EXPECT_EQ(liveTree(), (std::vector<std::string>{"folder f", "  doc a", "  doc b", "  doc " + *copyId, "  folder g",
+                                                  "doc root"}));
+  Json copy = doc(*copyId);
+  EXPECT_EQ(copy["title"], "Plan (copy)");
+  EXPECT_EQ(copy["folder_id"], "f");
+  EXPECT_EQ(copy["body_json"], original["body_json"]);
+  EXPECT_EQ(copy["workspace_id"], "local-workspace");
+  EXPECT_EQ(copy["meta_json"], (Json{{"viewMode", "split"}, {"scrollSync", true}, {"keep", "this"}}));
+  EXPECT_EQ(copy["created_at"], clock.iso());
+  EXPECT_EQ(copy["updated_at"], clock.iso());
+  EXPECT_TRUE(copy["trashed_at"].is_null());
+  // Positions 0..3 among the folder's children; the original keeps its history.
+  EXPECT_EQ(doc("a")["order_index"], 0);
+  EXPECT_EQ(doc("b")["order_index"], 1);
+  EXPECT_EQ(copy["order_index"], 2);
+  EXPECT_EQ(folder("g")["order_index"], 3);
+  EXPECT_EQ(doc("b")["meta_json"]["export_history"].size(), 1u);
+  EXPECT_EQ(doc("root")["order_index"], 0);  // another parent is left alone
+  EXPECT_EQ(doc("root")["updated_at"], "2026-01-01T00:00:00.000Z");
+  EXPECT_FALSE(errors.state().error.has_value());
+  EXPECT_FALSE(store.current().has_value());  // storing a copy opens nothing by itself
+}
+
+TEST_F(WorkspaceTest, DuplicatingNewDocumentsKeepsTheNewestFirstOrder) {
+  // Items created with order_index -1 are renumbered, so the copy really lands after the original.
+  auto first = workspace.createDocument().value();
+  clock.advance(10);
+  auto second = workspace.createDocument().value();
+  clock.advance(10);
+  auto copy = workspace.duplicateDocument(second).value();
+  EXPECT_EQ(liveTree(), (std::vector<std::string>{"doc " + second, "doc " + copy, "doc " + first}));
+  EXPECT_EQ(doc(copy)["title"], "Untitled (copy)");
+  clock.advance(10);
+  auto copyOfFirst = workspace.duplicateDocument(first).value();
+  EXPECT_EQ(liveTree(), (std::vector<std::string>{"doc " + second, "doc " + copy, "doc " + first, "doc " + copyOfFirst}));
+}
+
+TEST_F(WorkspaceTest, DuplicatingAMissingOrTrashedDocumentChangesNothing) {
+  t.db->put(Table::Documents, documentRow("a", "A"));
+  t.db->put(Table::Documents, documentRow("gone", "Gone"));
+  trash(Table::Documents, "gone");
+  for (const char* id : {"gone", "missing"}) {
+    EXPECT_FALSE(workspace.duplicateDocument(id).has_value()) << id;
+  }
+  EXPECT_EQ(t.db->getAll(Table::Documents).size(), 2u);
+  EXPECT_FALSE(errors.state().error.has_value());
+}
+
+TEST_F(WorkspaceTest, AFailedDuplicateIsRecordedAndStoresNothing) {
+  t.db->put(Table::Documents, documentRow("a", "A"));
+  RawSqlite(t.path()).exec("PRAGMA user_version = 9");
+  auto fresh = std::make_shared<Database>(t.path());
+  DocumentStore otherStore(fresh, errors, clock.clock());
+  Workspace other(otherStore, hooks());
+  EXPECT_FALSE(other.duplicateDocument("a").has_value());
+  ASSERT_TRUE(errors.state().error.has_value());
+  EXPECT_EQ(errors.state().error->operation, "duplicateDocument");
+  EXPECT_EQ(RawSqlite(t.path()).column("SELECT count(*) FROM documents"), (std::vector<std::string>{"1"}));
+}
+
 }  // namespace
 }  // namespace liro

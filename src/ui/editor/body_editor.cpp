@@ -35,7 +35,6 @@ namespace {
 std::u16string toU16(const QString& text) { return text.toStdU16String(); }
 QString fromU16(const std::u16string& text) { return QString::fromStdU16String(text); }
 
-bool isMod(const QKeyEvent* event) { return event->modifiers().testFlag(Qt::ControlModifier); }
 
 MarkKind markOf(InlineMark mark) {
   switch (mark) {
