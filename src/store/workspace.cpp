@@ -232,6 +232,31 @@ std::string documentRoute(const std::string& id) { return "/" + id; }
 
 // ---- operations ------------------------------------------------------------------------
 
+namespace {
+
+// The children the live tree shows under parent (none: the root), in sibling order.
+std::vector<TreeItem> liveChildren(const std::vector<Json>& folders, const std::vector<Json>& documents,
+                                   const LiveParents& live, const std::optional<std::string>& parent) {
+  std::vector<TreeItem> children;
+  for (const auto& folder : folders) {
+    auto id = textMember(folder, "id");
+    if (!id) continue;
+    auto it = live.folders.find(*id);
+    if (it != live.folders.end() && it->second == parent) children.push_back(makeTreeItem(TreeItemKind::Folder, folder));
+  }
+  for (const auto& document : documents) {
+    auto id = textMember(document, "id");
+    if (!id) continue;
+    auto it = live.documents.find(*id);
+    if (it != live.documents.end() && it->second == parent)
+      children.push_back(makeTreeItem(TreeItemKind::Document, document));
+  }
+  sortTreeItems(children);
+  return children;
+}
+
+}  // namespace
+
 Workspace::Workspace(DocumentStore& store, WorkspaceHooks hooks) : store_(store), hooks_(std::move(hooks)) {}
 
 bool Workspace::guarded(const std::string& operation, const std::function<void()>& work) {
@@ -372,21 +397,7 @@ WorkspaceOutcome Workspace::reorderMixed(TreeItemKind kind, const std::string& i
         if (*parent == id || walkUpMeets(indexLiveFolders(folders), *parent, id)) return;
       }
       // 3. The target parent's children as the live tree shows them, in sibling order.
-      std::vector<TreeItem> siblings;
-      for (const auto& folder : folders) {
-        auto fid = textMember(folder, "id");
-        if (!fid) continue;
-        auto it = live.folders.find(*fid);
-        if (it != live.folders.end() && it->second == parent) siblings.push_back(makeTreeItem(TreeItemKind::Folder, folder));
-      }
-      for (const auto& document : documents) {
-        auto did = textMember(document, "id");
-        if (!did) continue;
-        auto it = live.documents.find(*did);
-        if (it != live.documents.end() && it->second == parent)
-          siblings.push_back(makeTreeItem(TreeItemKind::Document, document));
-      }
-      sortTreeItems(siblings);
+      std::vector<TreeItem> siblings = liveChildren(folders, documents, live, parent);
       // 4.-6. Take the dragged item out and put it back at the insert position.
       auto found = std::find_if(siblings.begin(), siblings.end(),
                                 [&](const TreeItem& item) { return item.kind == kind && item.id == id; });
@@ -650,31 +661,6 @@ RouteResult Workspace::handleRoute(std::string_view route) {
 }
 
 // ---- duplicating -----------------------------------------------------------------------------
-
-namespace {
-
-// The children the live tree shows under parent (none: the root), in sibling order.
-std::vector<TreeItem> liveChildren(const std::vector<Json>& folders, const std::vector<Json>& documents,
-                                   const LiveParents& live, const std::optional<std::string>& parent) {
-  std::vector<TreeItem> children;
-  for (const auto& folder : folders) {
-    auto id = textMember(folder, "id");
-    if (!id) continue;
-    auto it = live.folders.find(*id);
-    if (it != live.folders.end() && it->second == parent) children.push_back(makeTreeItem(TreeItemKind::Folder, folder));
-  }
-  for (const auto& document : documents) {
-    auto id = textMember(document, "id");
-    if (!id) continue;
-    auto it = live.documents.find(*id);
-    if (it != live.documents.end() && it->second == parent)
-      children.push_back(makeTreeItem(TreeItemKind::Document, document));
-  }
-  sortTreeItems(children);
-  return children;
-}
-
-}  // namespace
 
 std::optional<std::string> Workspace::duplicateDocument(const std::string& documentId) {
   std::optional<std::string> copyId;

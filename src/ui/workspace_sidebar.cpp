@@ -653,12 +653,7 @@ void WorkspaceSidebar::applyDrop(const QString& payloadText, const DropTarget& t
   if (id.empty() || (type != "doc" && type != "folder")) return;
   TreeItemKind kind = type == "folder" ? TreeItemKind::Folder : TreeItemKind::Document;
   if (target.insideFolder) {
-    expandedFolders_.insert(*target.insideFolder);
-    if (kind == TreeItemKind::Document) {
-      context_.workspace->moveDocToFolder(id, *target.insideFolder);
-    } else {
-      context_.workspace->moveFolderToFolder(id, *target.insideFolder);
-    }
+    moveItem(kind, id, MoveDestination{*target.insideFolder});
     reload();
     return;
   }
