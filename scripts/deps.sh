@@ -12,6 +12,8 @@ LIRO_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   qpdf poppler-utils unzip sqlite3
+  # The office suite that reads our DOCX files back and writes real ones for the import tests.
+  libreoffice-writer-nogui
 )
 
 # Installs whichever of the given packages are missing, through sudo when not root.

@@ -168,8 +168,9 @@ TEST(DocxRealFiles, SavedByAnOfficeSuite) {
   test::writeText(dir.path() / "source.html",
                   "<html><body><h1>Budget plan</h1><p>First paragraph &amp; more.</p>"
                   "<h2>Costs</h2><table><tr><td>Pens</td><td>10</td></tr></table></body></html>");
-  const std::string command = "cd '" + dir.path().string() +
-                              "' && soffice --headless --convert-to docx:\"MS Word 2007 XML\" source.html "
+  // A profile of its own, so that it never meets another office instance of the suite.
+  const std::string command = "cd '" + dir.path().string() + "' && HOME='" + dir.path().string() +
+                              "' soffice --headless --convert-to docx:\"MS Word 2007 XML\" source.html "
                               ">/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
   ImportPreview preview = importBytes("source.docx", test::readText(dir.path() / "source.docx"));
