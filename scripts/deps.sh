@@ -9,6 +9,7 @@ LIRO_RUN_PACKAGES=(
   fonts-noto-cjk
 )
 LIRO_TEST_PACKAGES=(
+  ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   qpdf poppler-utils unzip sqlite3
