@@ -72,6 +72,13 @@ bool isMarkdownTableLine(std::string_view line) {
          !hasLineTerminator(line.substr(1, line.size() - 2));
 }
 
+// The number of backticks the trimmed line begins with.
+std::size_t leadingBackticks(std::string_view trimmed) {
+  std::size_t n = 0;
+  while (n < trimmed.size() && trimmed[n] == '`') ++n;
+  return n;
+}
+
 std::string replaceAll(std::string_view text, char from, std::string_view to) {
   std::string out;
   out.reserve(text.size());
@@ -92,6 +99,7 @@ ImportAdapterResult importMarkdownFile(const ImportAdapterContext& context) {
   BlockCollector blocks(lines.size());
   ImportAdapterResult result;
   bool inFence = false;
+  std::size_t fenceRun = 0;  // the backticks that opened the fence
   std::string fence;
   bool fenceHasLines = false;
 
@@ -99,7 +107,10 @@ ImportAdapterResult importMarkdownFile(const ImportAdapterContext& context) {
     const std::string_view line = lines[i];
     const std::string_view trimmed = trimView(line);
     if (inFence) {
-      if (trimmed.substr(0, 3) == "```") {
+      // Only a line of backticks alone, at least as many as opened the fence, closes it, so a
+      // longer fence can show a shorter one.
+      const std::size_t run = leadingBackticks(trimmed);
+      if (run >= fenceRun && run == trimmed.size()) {
         blocks.add(buildCodeBlock(std::move(fence)));
         fence.clear();
         fenceHasLines = false;
@@ -111,9 +122,10 @@ ImportAdapterResult importMarkdownFile(const ImportAdapterContext& context) {
       }
       continue;
     }
-    if (trimmed.substr(0, 3) == "```") {
+    if (const std::size_t run = leadingBackticks(trimmed); run >= 3) {
       blocks.flush();
       inFence = true;
+      fenceRun = run;
       continue;
     }
     if (trimmed.empty()) {

@@ -59,7 +59,7 @@ TEST(DocxImport, ParagraphTextRules) {
       {"a nested paragraph ends the outer one",
        "<w:p><w:r><w:t>outer</w:t></w:r><w:txbxContent><w:p><w:r><w:t>inner</w:t></w:r></w:p></w:txbxContent>"
        "<w:r><w:t>tail</w:t></w:r></w:p>",
-       "p outerinner"},
+       "p outerinner\np tail"},
       {"a self-closing text element is empty", "<w:p><w:r><w:t xml:space=\"preserve\"/><w:t>b</w:t></w:r></w:p>",
        "p b"},
       {"pStyle with single quotes", "<w:p><w:pPr><w:pStyle w:val='Heading2'/></w:pPr><w:r><w:t>H</w:t></w:r></w:p>",
@@ -70,6 +70,82 @@ TEST(DocxImport, ParagraphTextRules) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(describeBody(importBytes("a.docx", docxWithBody(c.xml)).document["body_json"]), c.body);
   }
+}
+
+// A text box as the word processor writes it: a drawing in mc:Choice and the same box again as a
+// VML picture in mc:Fallback.
+std::string textBox(const std::string& text) {
+  const std::string inner = "<w:txbxContent><w:p><w:r><w:t>" + text + "</w:t></w:r></w:p></w:txbxContent>";
+  return "<w:r><mc:AlternateContent><mc:Choice Requires=\"wps\"><w:drawing><wps:txbx>" + inner +
+         "</wps:txbx></w:drawing></mc:Choice><mc:Fallback><w:pict><v:textbox>" + inner +
+         "</v:textbox></w:pict></mc:Fallback></mc:AlternateContent></w:r>";
+}
+
+TEST(DocxImport, TextBoxesAndShapes) {
+  struct Case {
+    const char* what;
+    std::string xml;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"a text box is read once", "<w:p>" + textBox("Box") + "</w:p>", "p Box"},
+      {"text before and after a box, in reading order",
+       "<w:p><w:r><w:t>Before </w:t></w:r>" + textBox("box") + "<w:r><w:t>after</w:t></w:r><w:proofErr/>"
+       "<w:r><w:t> more</w:t></w:r></w:p><w:p><w:r><w:t>next</w:t></w:r></w:p>",
+       "p Before box\np after more\np next"},
+      {"two boxes in one paragraph",
+       "<w:p><w:r><w:t>a</w:t></w:r>" + textBox("b1") + "<w:r><w:t>c</w:t></w:r>" + textBox("b2") +
+           "<w:r><w:t>d</w:t></w:r></w:p>",
+       "p ab1\np cb2\np d"},
+      {"a Fallback without a Choice is read",
+       "<w:p><w:r><mc:AlternateContent><mc:Fallback><w:t>only fallback</w:t></mc:Fallback></mc:AlternateContent>"
+       "</w:r></w:p>",
+       "p only fallback"},
+      {"only the first Choice",
+       "<w:p><w:r><mc:AlternateContent><mc:Choice Requires=\"a\"><w:t>one</w:t></mc:Choice>"
+       "<mc:Choice Requires=\"b\"><w:t>two</w:t></mc:Choice><mc:Fallback><w:t>three</w:t></mc:Fallback>"
+       "</mc:AlternateContent></w:r></w:p>",
+       "p one"},
+      {"nested alternate content inside a Fallback that is left out",
+       "<w:p><w:r><mc:AlternateContent><mc:Choice><w:t>kept</w:t></mc:Choice><mc:Fallback>"
+       "<mc:AlternateContent><mc:Choice><w:t>x</w:t></mc:Choice><mc:Fallback><w:t>y</w:t></mc:Fallback>"
+       "</mc:AlternateContent><w:t>z</w:t></mc:Fallback></mc:AlternateContent><w:t>!</w:t></w:r></w:p>",
+       "p kept!"},
+      {"a heading with a box keeps its level, its tail is a paragraph",
+       "<w:p><w:pPr><w:pStyle w:val=\"Heading1\"/></w:pPr><w:r><w:t>Title</w:t></w:r>" + textBox(" box") +
+           "<w:r><w:t>tail</w:t></w:r></w:p>",
+       "h1 Title box\np tail"},
+      {"self-closing paragraphs open nothing", "<w:p/><w:p w:rsidR=\"1\"/><w:p><w:r><w:t>a</w:t></w:r></w:p>"
+       "<w:tbl><w:tc/></w:tbl><w:p><w:r><w:t>b</w:t></w:r></w:p>",
+       "p a\np b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(describeBody(importBytes("a.docx", docxWithBody(c.xml)).document["body_json"]), c.body);
+  }
+  // Many boxes one after the other: each is read once.
+  std::string many;
+  std::string expected;
+  for (int i = 0; i < 100; ++i) {
+    many += "<w:p>" + textBox("b" + std::to_string(i)) + "</w:p>";
+    expected += (i ? "\np b" : "p b") + std::to_string(i);
+  }
+  EXPECT_EQ(describeBody(importBytes("many.docx", docxWithBody(many)).document["body_json"]), expected);
+}
+
+TEST(DocxImport, DeepNestingStaysLinear) {
+  // Deeply nested alternatives left out, then openings that never close: the reading stays one
+  // forward pass and bounded in depth.
+  std::string xml = "<w:p><w:r><mc:AlternateContent><mc:Choice><w:t>c</w:t></mc:Choice>";
+  for (int i = 0; i < 100'000; ++i) xml += "<mc:Fallback><w:t>f</w:t>";
+  for (int i = 0; i < 100'000; ++i) xml += "</mc:Fallback>";
+  xml += "</mc:AlternateContent></w:r></w:p>";
+  for (int i = 0; i < 200'000; ++i) xml += "<mc:AlternateContent><mc:Choice><w:p w:x=\"1\">";
+  for (int i = 0; i < 200'000; ++i) xml += "<mc:Fallback><w:p ";
+  xml += "<w:p><w:r><w:t>end</w:t></w:r></w:p><w:p><w:r><w:t>last</w:t></w:r></w:p>";
+  ImportAdapterResult result = extractDocxParagraphs(xml);
+  ASSERT_TRUE(result.body.is_object());
+  EXPECT_EQ(describeBody(result.body), "p c\np end\np last");
 }
 
 TEST(DocxImport, Failures) {

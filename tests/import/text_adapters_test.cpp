@@ -51,6 +51,19 @@ TEST(MarkdownImport, Blocks) {
   });
 }
 
+TEST(MarkdownImport, FenceClosesOnlyOnARunAsLongAsItsOpening) {
+  expectBodies("fences.md", {
+      {"a longer fence shows a shorter one", "````md\n```js\nx()\n```\n````\nafter",
+       "code ```js\nx()\n```\np after"},
+      {"a longer run closes, trailing white space allowed", "```\na\n`````  \nb", "code a\np b"},
+      {"a shorter run stays inside", "`````\na\n````\n`````\nb", "code a\n````\np b"},
+      {"backticks followed by text stay inside", "```\na\n```python\nb\n``` x\n```\nc",
+       "code a\n```python\nb\n``` x\np c"},
+      {"three and three as before", "```\n  a\n   ```   \n# H", "code   a\nh1 H"},
+      {"an unclosed long fence runs to the end", "````\n```\nrest", "code ```\nrest"},
+  });
+}
+
 TEST(MarkdownImport, TablesBecomeSummaries) {
   ImportPreview preview =
       importBytes("t.md", "Intro\n| Name | Role |\n|---|---|\n| Kim | Lead |\n| Lee | <b>Dev</b> |\nafter\n\n|x|\n");
@@ -210,6 +223,34 @@ TEST(PdfTextImport, NoReadableTextFails) {
   }
 }
 
+TEST(PdfTextImport, CompressedStreamDataIsSkipped) {
+  // Compressed bytes that happen to look like a shown string.
+  const std::string noise = "x\x9c(\x8b\xf1) Tj [(\xe2\x07)] TJ\x01";
+  const std::string plain = "%PDF-1.4\n2 0 obj\n<< /Length 16 >>\nstream\nBT (Real.) Tj ET\nendstream\nendobj\n";
+  expectBodies("doc.pdf", {
+      {"a filtered stream beside a plain one",
+       "%PDF-1.4\n1 0 obj\n<< /Length 12 /Filter /FlateDecode >>\nstream\n" + noise + "\nendstream\nendobj\n" +
+           plain.substr(9),
+       "p Real."},
+      {"filter arrays, nested dictionaries and CR LF",
+       "%PDF-1.5\n1 0 obj\n<< /DecodeParms << /Predictor 12 >> /Filter [/ASCII85Decode /FlateDecode] >>\r\nstream\r\n" +
+           noise + "\r\nendstream\nendobj\n" + plain.substr(9),
+       "p Real."},
+      {"a /Filter in a nested dictionary or in no stream dictionary keeps the text",
+       "1 0 obj << /Type /Sig /Filter /Adobe.Sign >> endobj\n(Kept.) Tj\n"
+       "2 0 obj << /Length 9 /Resources << /Filter /None >> >>\nstream\n(Also) Tj\nendstream",
+       "p Kept.\np Also"},
+      {"a name that only begins with Filter", "<< /FilterX 1 >>\nstream\n(Shown) Tj\nendstream", "p Shown"},
+  });
+  LocalDocumentImportError error = importBytesFailure(
+      "x.pdf", "%PDF-1.4\n1 0 obj\n<< /Filter /FlateDecode /Length 12 >>\nstream\n" + noise + "\nendstream\nendobj\n");
+  EXPECT_STREQ(error.what(), "이 PDF에서 직접 읽을 수 있는 텍스트 스트림을 찾지 못했습니다.");
+  EXPECT_EQ(error.report()["unsupported_construct_codes"],
+            Json::array({"pdf_text_stream_unreadable", "scanned_pdf_or_compressed_stream_later"}));
+  // A filtered stream that never ends hides everything after it.
+  EXPECT_EQ(importBytesFailure("y.pdf", "<< /Filter /FlateDecode >>\nstream\n(a) Tj").code(), "pdf_text_stream_unreadable");
+}
+
 TEST(PdfTextImport, EscapedParenthesesStayLinear) {
   // A long string of escaped "(" never closes; every one of them starts a new attempt.
   std::string hostile = "(";
@@ -219,6 +260,15 @@ TEST(PdfTextImport, EscapedParenthesesStayLinear) {
   brackets += "(x) Tj";
   EXPECT_EQ(describeBody(importBytes("a.pdf", hostile).document["body_json"]), "p ok");
   EXPECT_EQ(describeBody(importBytes("b.pdf", brackets).document["body_json"]), "p x");
+}
+
+TEST(PdfTextImport, FilteredStreamScanStaysLinear) {
+  std::string many;
+  for (int i = 0; i < 200'000; ++i) many += "<< /Filter /A >>\nstream\n(x) Tj\nendstream\n";
+  many += "(ok) Tj";
+  std::string open = "/Filter " + std::string(1'000'000, '<') + std::string(1'000'000, '(') + "(ok) Tj";
+  EXPECT_EQ(describeBody(importBytes("a.pdf", many).document["body_json"]), "p ok");
+  EXPECT_EQ(describeBody(importBytes("b.pdf", open).document["body_json"]), "p ok");
 }
 
 // ---- real files ----------------------------------------------------------------------------------
