@@ -27,8 +27,20 @@ std::string nodeType(const Json& node) {
 void renderBlock(const Json& node, int depth, std::string& out);
 
 void renderChildren(const Json& node, int depth, std::string& out) {
-  if (const Json* children = childList(node)) {
-    for (const Json& child : *children) renderBlock(child, depth, out);
+  const Json* children = childList(node);
+  if (!children) return;
+  // A list or a quote ends with a single line feed; a paragraph right after it needs an empty
+  // line, or Markdown reads it as a continuation of the last item or of the quote.
+  bool afterListOrQuote = false;
+  for (const Json& child : *children) {
+    const Json* typeValue = member(child, "type");
+    const std::string_view type =
+        typeValue && typeValue->is_string() ? std::string_view(typeValue->get_ref<const std::string&>()) : "";
+    const std::size_t before = out.size();
+    if (afterListOrQuote && type == "paragraph") out += '\n';
+    renderBlock(child, depth, out);
+    afterListOrQuote = out.size() > before &&
+                       (type == "bulletList" || type == "orderedList" || type == "blockquote");
   }
 }
 

@@ -276,13 +276,43 @@ struct CellSlot {
   std::string errorCode;
   FormulaValue value;
   std::unique_ptr<FormulaTree> tree;  // only while its evaluation is in progress
-  std::vector<std::uint32_t> dependencies;  // address ids, in the order they were reached
+  std::vector<std::uint32_t> dependencies;  // address ids of single references
+  std::vector<RangeBounds> rangeDependencies;  // the ranges it reached, every address of each
 };
 
 struct GridIssueRecord {
   std::string code;
   std::string address;
   std::string message;
+  bool countOfOmitted = false;  // the issue that counts the missing addresses not listed one by one
+};
+
+// Missing addresses are reported one by one up to this many per computation; the others are only
+// counted, so that a range over empty space costs neither an issue nor a memo entry per address.
+constexpr std::uint64_t kMaxMissingReferenceIssues = 1000;
+
+struct MissingReferenceCount {
+  std::uint64_t reported = 0;
+  std::uint64_t omitted = 0;
+};
+
+// A range whose addresses have been (or are being) walked: the first `passed` addresses of its
+// row-major order have been reached.
+struct WalkedRange {
+  RangeBounds bounds;
+  std::uint64_t passed = 0;
+  bool contains(const CellPosition& position) const {
+    return !position.overflow && position.column >= bounds.minColumn && position.column <= bounds.maxColumn &&
+           position.row >= bounds.minRow && position.row <= bounds.maxRow;
+  }
+  bool hasPassed(const CellPosition& position) const {
+    return contains(position) &&
+           (position.row - bounds.minRow) * bounds.width + (position.column - bounds.minColumn) < passed;
+  }
+  bool intersects(const RangeBounds& other) const {
+    return bounds.minColumn <= other.maxColumn && other.minColumn <= bounds.maxColumn &&
+           bounds.minRow <= other.maxRow && other.minRow <= bounds.maxRow;
+  }
 };
 
 // One step of work: a formula cell being evaluated (node == kCellFrame) or one node of its tree.
@@ -294,7 +324,14 @@ struct Frame {
   std::size_t base = 0;       // value stack height (functions) or slot of the range value
   std::uint64_t index = 0;    // progress through a range or an argument list
   double number = 0;          // the left operand of an arithmetic node
+  std::uint32_t walked = 0;   // a range: its entry among the walked ranges
+  std::uint32_t overlapBase = 0;  // a range: its earlier overlapping ranges in the overlap stack,
+  std::uint32_t overlapCount = kNoOverlaps;  // gathered when first needed
+  static constexpr std::uint32_t kNoOverlaps = std::numeric_limits<std::uint32_t>::max();
 };
+
+// The id of a missing address that is counted but not listed.
+constexpr std::uint32_t kOmittedId = 0xFFFFFFFFu;
 
 const FormulaValue kBlankValue{};
 
@@ -326,8 +363,9 @@ double jsRound(double x) {
 // chains of any length cost heap memory, never call-stack depth.
 class SheetEvaluator {
  public:
-  SheetEvaluator(std::uint64_t maxRange, std::uint64_t& rangeBudgetUsed, std::uint64_t rangeBudget)
-      : maxRange_(maxRange), rangeBudgetUsed_(rangeBudgetUsed), rangeBudget_(rangeBudget) {}
+  SheetEvaluator(std::uint64_t maxRange, std::uint64_t& rangeBudgetUsed, std::uint64_t rangeBudget,
+                 MissingReferenceCount& missing)
+      : maxRange_(maxRange), rangeBudgetUsed_(rangeBudgetUsed), rangeBudget_(rangeBudget), missing_(missing) {}
 
   // Normalises the addresses of the input cells; bad and duplicate addresses become issues.
   void prepareSheet(const Json& sheet) {
@@ -417,17 +455,35 @@ class SheetEvaluator {
     Json graph = objectWithCapacity(dependencyOrder_.size());
     auto& members = static_cast<std::vector<std::pair<const std::string, Json>>&>(graph.get_ref<Json::object_t&>());
     std::vector<std::string_view> texts;
+    std::vector<std::string> generated;  // texts of range addresses without an id
     for (std::uint32_t i : dependencyOrder_) {
-      auto& list = slots_[i].dependencies;
+      const CellSlot& slot = slots_[i];
       texts.clear();
-      for (std::uint32_t id : list) texts.push_back(addressOf(id));
+      generated.clear();
+      std::uint64_t rangeAddresses = 0;
+      for (const RangeBounds& bounds : slot.rangeDependencies) rangeAddresses += bounds.count;
+      generated.reserve(static_cast<std::size_t>(rangeAddresses));  // the views below must stay put
+      for (std::uint32_t id : slot.dependencies) texts.push_back(addressOf(id));
+      for (const RangeBounds& bounds : slot.rangeDependencies) {
+        for (std::uint64_t row = bounds.minRow; row <= bounds.maxRow; ++row) {
+          for (std::uint64_t column = bounds.minColumn; column <= bounds.maxColumn; ++column) {
+            const std::uint32_t id = positions_.find(column, row);
+            if (id != PositionTable::kAbsent) {
+              texts.push_back(addressOf(id));
+            } else {
+              generated.push_back(cellAddress(column, row));
+              texts.push_back(generated.back());
+            }
+          }
+        }
+      }
       std::sort(texts.begin(), texts.end());  // addresses are ASCII: byte order is code-unit order
       texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
       Json addresses = Json::array();
       auto& items = addresses.get_ref<Json::array_t&>();
       items.reserve(texts.size());
       for (std::string_view address : texts) items.emplace_back(std::string(address));
-      members.emplace_back(slots_[i].address, std::move(addresses));
+      members.emplace_back(slot.address, std::move(addresses));
     }
     return graph;
   }
@@ -513,15 +569,63 @@ class SheetEvaluator {
     } else {
       positions_.insert(position.column, position.row, id);
     }
-    addIssue("invalid_reference", address, "Referenced cell does not exist: " + address);
+    if (missing_.reported < kMaxMissingReferenceIssues) {
+      ++missing_.reported;
+      addIssue("invalid_reference", address, "Referenced cell does not exist: " + address);
+    } else if (!passedByAnyRange(position)) {
+      countOmitted();
+    }
     missingAddresses_.push_back(std::move(address));
     return id;
   }
 
+  // Counts one more missing address that is not listed; the first one places the counting issue.
+  void countOmitted() {
+    if (missing_.omitted++ == 0) {
+      issues_.push_back({"invalid_reference", "", "", true});
+    }
+  }
+
+  bool passedByAnyRange(const CellPosition& position) const {
+    return std::any_of(walked_.begin(), walked_.end(),
+                       [&](const WalkedRange& range) { return range.hasPassed(position); });
+  }
+
+  // The id of an address of a range walk that has no cell. Past the limit of listed issues it is
+  // counted, unless another range has already reached it, and it gets no memo entry.
+  std::uint32_t missingRangeAddress(Frame& frame, const CellPosition& position) {
+    if (missing_.reported < kMaxMissingReferenceIssues) return referenceId(position, nullptr);
+    const RangeBounds& bounds = walked_[frame.walked].bounds;
+    if (frame.overlapCount == Frame::kNoOverlaps) {
+      // The ranges walked before this one that overlap it; those walked since are few and all
+      // checked.
+      frame.overlapBase = static_cast<std::uint32_t>(overlaps_.size());
+      for (std::uint32_t r = 0; r < frame.walked; ++r) {
+        if (walked_[r].intersects(bounds)) overlaps_.push_back(r);
+      }
+      frame.overlapCount = static_cast<std::uint32_t>(overlaps_.size() - frame.overlapBase);
+    }
+    bool reached = false;
+    for (std::uint32_t k = 0; k < frame.overlapCount && !reached; ++k) {
+      reached = walked_[overlaps_[frame.overlapBase + k]].hasPassed(position);
+    }
+    for (std::size_t r = frame.walked + 1; r < walked_.size() && !reached; ++r) {
+      reached = walked_[r].hasPassed(position);
+    }
+    if (!reached) countOmitted();
+    return kOmittedId;
+  }
+
   void addDependency(std::uint32_t cell, std::uint32_t id) {
-    auto& list = slots_[cell].dependencies;
-    if (list.empty()) dependencyOrder_.push_back(cell);
-    list.push_back(id);
+    CellSlot& slot = slots_[cell];
+    if (slot.dependencies.empty() && slot.rangeDependencies.empty()) dependencyOrder_.push_back(cell);
+    slot.dependencies.push_back(id);
+  }
+
+  void addRangeDependency(std::uint32_t cell, const RangeBounds& bounds) {
+    CellSlot& slot = slots_[cell];
+    if (slot.dependencies.empty() && slot.rangeDependencies.empty()) dependencyOrder_.push_back(cell);
+    slot.rangeDependencies.push_back(bounds);
   }
 
   // The value a reference reads, or nullptr when the referenced formula cell must be evaluated
@@ -690,6 +794,11 @@ class SheetEvaluator {
                                                                " cells in all");
       }
       rangeBudgetUsed_ += bounds.count;
+      if (!single) {
+        addRangeDependency(frame.cell, bounds);
+        frame.walked = static_cast<std::uint32_t>(walked_.size());
+        walked_.push_back({bounds, 0});
+      }
       FormulaValue range;
       range.kind = FormulaValue::Kind::Range;
       range.items.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(bounds.count, 4096)));
@@ -706,16 +815,18 @@ class SheetEvaluator {
       std::uint32_t id;
       if (single) {
         id = referenceId(node.position, &node.text);
+        addDependency(frame.cell, id);
       } else {
         CellPosition position;
         position.column = bounds.minColumn + frame.index % bounds.width;
         position.row = bounds.minRow + frame.index / bounds.width;
-        id = referenceId(position, nullptr);
+        id = positions_.find(position.column, position.row);
+        if (id == PositionTable::kAbsent) id = missingRangeAddress(frame, position);
       }
-      addDependency(frame.cell, id);
       std::uint32_t pending = 0;
       const FormulaValue* value = lookupReference(id, pending);
       if (!value) {
+        if (!single) walked_[frame.walked].passed = frame.index;
         frame.stage = 2;
         frame.pending = pending;
         pushCell(pending);
@@ -723,7 +834,9 @@ class SheetEvaluator {
       }
       values_[frame.base].items.push_back(*value);
       ++frame.index;
+      if (!single) walked_[frame.walked].passed = frame.index;
     }
+    if (frame.overlapCount != Frame::kNoOverlaps) overlaps_.resize(frame.overlapBase);
     frames_.pop_back();
   }
 
@@ -967,6 +1080,9 @@ class SheetEvaluator {
   std::uint64_t maxRange_;
   std::uint64_t& rangeBudgetUsed_;
   std::uint64_t rangeBudget_;
+  MissingReferenceCount& missing_;
+  std::vector<WalkedRange> walked_;      // every range walked, in the order the walks began
+  std::vector<std::uint32_t> overlaps_;  // stack of the overlapping ranges of the walks under way
   std::vector<CellSlot> slots_;
   PositionTable positions_;
   std::unordered_map<std::string, std::uint32_t> farIndex_;  // addresses beyond 64-bit coordinates
@@ -994,11 +1110,14 @@ GridEvaluation computeGrid(const GridTable& grid, const ComputeGridOptions& opti
   std::size_t evaluatedCount = 0;
   std::size_t blockedCount = 0;
   std::uint64_t rangeBudgetUsed = 0;
+  MissingReferenceCount missing;
+  std::size_t omittedIssue = 0;  // where the issue counting unlisted missing addresses sits
 
   if (sheetCount > 0) {
     for (const Json& sheet : *sheets) {
       const std::string sheetId = stringMember(sheet, "sheet_id");
-      SheetEvaluator evaluator(options.maxRangeAddresses, rangeBudgetUsed, options.maxRangeAddressesPerComputation);
+      SheetEvaluator evaluator(options.maxRangeAddresses, rangeBudgetUsed, options.maxRangeAddressesPerComputation,
+                               missing);
       evaluator.prepareSheet(sheet);
       evaluator.computeSheet();
       for (const auto& issue : evaluator.issues()) {
@@ -1008,6 +1127,7 @@ GridEvaluation computeGrid(const GridTable& grid, const ComputeGridOptions& opti
         record["sheet_id"] = sheetId;
         record["address"] = issue.address;
         record["message"] = issue.message;
+        if (issue.countOfOmitted) omittedIssue = issues.size();
         issues.push_back(std::move(record));
       }
       Json sheetOut = objectWithCapacity(3);
@@ -1020,6 +1140,10 @@ GridEvaluation computeGrid(const GridTable& grid, const ComputeGridOptions& opti
       computedValues[sheetId] = evaluator.computedValues();
       dependencyGraph[sheetId] = evaluator.dependencyGraph();
     }
+  }
+
+  if (missing.omitted > 0) {
+    issues[omittedIssue]["message"] = "Referenced cells do not exist: " + std::to_string(missing.omitted);
   }
 
   Json evaluation = objectWithCapacity(6);

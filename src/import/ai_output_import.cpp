@@ -187,6 +187,16 @@ bool passesNumericTest(const std::vector<const std::vector<std::string>*>& rows)
   return false;
 }
 
+// A table becomes a grid with a cell at every position of its rectangle: rows (separator rows
+// left out) times the widest row. Larger tables stay text.
+constexpr std::size_t kMaxTableCells = 100'000;
+
+bool fitsTheCellLimit(const std::vector<const std::vector<std::string>*>& rows) {
+  std::size_t widest = 0;
+  for (const auto* row : rows) widest = std::max(widest, row->size());
+  return widest == 0 || rows.size() <= kMaxTableCells / widest;
+}
+
 }  // namespace
 
 // ---- table detection ---------------------------------------------------------------------------
@@ -207,7 +217,7 @@ std::vector<DetectedTable> detectAiOutputTables(const std::vector<std::string_vi
         ++i;
       }
       table.end = i - 1;
-      tables.push_back(std::move(table));
+      if (fitsTheCellLimit(withoutSeparators(table.rows))) tables.push_back(std::move(table));
       continue;
     }
     if (parseDelimitedRow(trimmed, cells)) {
@@ -234,7 +244,7 @@ std::vector<DetectedTable> detectAiOutputTables(const std::vector<std::string_vi
       auto kept = withoutSeparators(table.rows);
       bool accepted = kept.size() >= 2 && kept[0]->size() >= 2;
       for (std::size_t r = 1; accepted && r < kept.size(); ++r) accepted = kept[r]->size() == kept[0]->size();
-      if (accepted && passesNumericTest(kept)) tables.push_back(std::move(table));
+      if (accepted && fitsTheCellLimit(kept) && passesNumericTest(kept)) tables.push_back(std::move(table));
       continue;
     }
     ++i;

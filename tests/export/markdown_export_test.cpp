@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "export/markdown_export.h"
+#include "export/markdown_html.h"
 
 namespace liro {
 namespace {
@@ -73,8 +74,42 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"MissingTextAndContent", doc(Json::array({node("paragraph", Json::array({{{"type", "text"}}})), node("mystery")})),
                  "&nbsp;"},
         BodyCase{"RawHtmlIsNotEscaped", doc(Json::array({paragraph("<b>x</b>")})), "<b>x</b>"},
-        BodyCase{"NotADocument", Json("text"), ""}),
+        BodyCase{"NotADocument", Json("text"), ""},
+        BodyCase{"ParagraphAfterBulletList",
+                 doc(Json::array({node("bulletList", Json::array({item(Json::array({paragraph("a")}))})), paragraph("after list")})),
+                 "- a\n\nafter list"},
+        BodyCase{"ParagraphAfterOrderedList",
+                 doc(Json::array({node("orderedList", Json::array({item(Json::array({paragraph("a")}))})), paragraph("after list")})),
+                 "1. a\n\nafter list"},
+        BodyCase{"ParagraphAfterQuote",
+                 doc(Json::array({node("blockquote", Json::array({paragraph("q")})), paragraph("after quote")})),
+                 "> q\n\nafter quote"},
+        BodyCase{"ParagraphAfterNestedListInsideItem",
+                 doc(Json::array({node("bulletList",
+                                       Json::array({item(Json::array({paragraph("a"),
+                                                                      node("bulletList", Json::array({item(Json::array({paragraph("b")}))})),
+                                                                      paragraph("c")}))}))})),
+                 "- a\n  \n    - b\n  \n  c"},
+        BodyCase{"HeadingAfterListStaysAdjacent",
+                 doc(Json::array({node("bulletList", Json::array({item(Json::array({paragraph("a")}))})),
+                                  node("heading", Json::array({text("H")}), {{"level", 2}})})),
+                 "- a\n## H"},
+        BodyCase{"ListAfterQuoteStaysAdjacent",
+                 doc(Json::array({node("blockquote", Json::array({paragraph("q")})),
+                                  node("bulletList", Json::array({item(Json::array({paragraph("a")}))}))})),
+                 "> q\n- a"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What the exported HTML (and the preview) make of the Markdown: a paragraph after a list or a
+// quote stays a paragraph of its own.
+TEST(BodyMarkdown, ParagraphAfterListOrQuoteReadsBackAsItsOwnParagraph) {
+  const Json body = doc(Json::array({node("bulletList", Json::array({item(Json::array({paragraph("item")}))})),
+                                     paragraph("after list"), node("blockquote", Json::array({paragraph("quoted")})),
+                                     paragraph("after quote")}));
+  EXPECT_EQ(renderMarkdownHtml(renderBodyMarkdown(body)),
+            "<ul>\n<li>item</li>\n</ul>\n<p>after list</p>\n<blockquote>\n<p>quoted</p>\n</blockquote>\n"
+            "<p>after quote</p>\n");
+}
 
 Json cell(const std::string& address, Json raw, Json extra = Json::object()) {
   Json c = {{"address", address}};

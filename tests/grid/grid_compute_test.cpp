@@ -296,6 +296,36 @@ TEST(ComputeGrid, MissingReferencesAreReportedOnceAndReadAsBlank) {
   EXPECT_EQ(evaluation["dependency_graph"]["sheet-1"]["B2"], Json::array({"A2"}));
 }
 
+// Past the first 1,000 missing addresses of a computation, one last issue counts the others, each
+// address once however many formulas reach it; the results are unaffected.
+TEST(ComputeGrid, MissingReferencesPastTheFirstThousandAreCounted) {
+  Json evaluation = compute(gridOf({value("A1", 1), formula("B1", "=COUNT(A1:A2000)"), formula("B2", "=COUNT(A1:A2000)"),
+                                    formula("B3", "=A1500"), formula("B4", "=COUNT(A1500:A1600, C1:C10)"),
+                                    formula("B5", "=SUM(C5:C6)")}));
+  const Json& issues = evaluation["validation_report"]["issues"];
+  ASSERT_EQ(issues.size(), 1002u);
+  for (std::size_t i = 0; i < 1000; ++i) {
+    ASSERT_EQ(issues[i]["message"], "Referenced cell does not exist: A" + std::to_string(i + 2)) << i;
+  }
+  // A1002 to A2000 and C1 to C10.
+  EXPECT_EQ(issues[1000], (Json{{"severity", "error"}, {"code", "invalid_reference"}, {"sheet_id", "sheet-1"},
+                                {"address", ""}, {"message", "Referenced cells do not exist: 1009"}}));
+  EXPECT_EQ(issues[1001]["code"].get<std::string>() + "@" + issues[1001]["address"].get<std::string>(),
+            "non_numeric_value@B5");
+  EXPECT_EQ(cellOf(evaluation, "B1")["computed_value"], 1);
+  EXPECT_EQ(cellOf(evaluation, "B2")["computed_value"], 1);
+  EXPECT_EQ(cellOf(evaluation, "B3")["status"], "ok");
+  EXPECT_EQ(cellOf(evaluation, "B3")["computed_value"], nullptr);
+  EXPECT_EQ(cellOf(evaluation, "B4")["computed_value"], 0);
+  EXPECT_EQ(evaluation["sheets"][0]["cells"].size(), 6u);
+  const Json& graph = evaluation["dependency_graph"]["sheet-1"];
+  EXPECT_EQ(graph["B1"].size(), 2000u);
+  EXPECT_EQ(graph["B3"], Json::array({"A1500"}));
+  EXPECT_EQ(graph["B4"].size(), 111u);
+  EXPECT_EQ(graph["B4"][0], "A1500");
+  EXPECT_EQ(graph["B4"].back(), "C9");  // character-code order: C10 before C2
+}
+
 TEST(ComputeGrid, BlockedCellsReadAsBlankWithoutPassingTheirError) {
   Json plain = compute(gridOf({formula("A1", "=1/0"), formula("B1", "=A1")}));
   EXPECT_EQ(cellOf(plain, "B1")["status"], "ok");

@@ -179,6 +179,77 @@ TEST(AiOutputImport, DelimitedTables) {
   EXPECT_EQ((*preview.structure)["grids"][0]["evaluation"]["computed_values"]["sheet-1"]["C4"], 14);
 }
 
+// A table whose rectangle (rows times the widest row) holds more than 100,000 cells is refused
+// and stays text, for both kinds of table.
+TEST(AiOutputImport, TablesOverTheCellLimitAreRefused) {
+  const auto pipeTable = [](std::size_t rowsBelowHeader) {
+    std::string text = "| Item";
+    for (int c = 1; c < 1000; ++c) text += " | h";
+    text += " |\n|---|---|\n";
+    for (std::size_t r = 0; r < rowsBelowHeader; ++r) text += "| r | " + std::to_string(r) + " |\n";
+    return text;
+  };
+  const auto delimitedTable = [](std::size_t rowsBelowHeader) {
+    std::string text = "Total";
+    for (int c = 1; c < 1000; ++c) text += "\th";
+    text += "\n";
+    for (std::size_t r = 0; r < rowsBelowHeader; ++r) text += "r\t" + std::to_string(r) + "\n";
+    return text;
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    std::size_t tables;
+  };
+  const Case cases[] = {
+      {"pipe table of exactly 100,000 cells", pipeTable(99), 1},
+      {"pipe table of 101,000 cells", pipeTable(100), 0},
+      {"delimited table of exactly 100,000 cells", delimitedTable(99), 1},
+      {"delimited table of 101,000 cells", delimitedTable(100), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(tablesOf(c.text).size(), c.tables);
+  }
+
+  // The refused table stays ordinary text; a small table after it is still found.
+  ImportPreview preview = importAi(pipeTable(1000) + "\n| Item | Cost |\n| Pen | =1+1 |");
+  const Json& grids = (*preview.structure)["grids"];
+  ASSERT_EQ(grids.size(), 1u);
+  EXPECT_EQ(grids[0]["grid"]["sheets"][0]["cells"].size(), 4u);
+  EXPECT_EQ(preview.report["extraction_summary"]["table_count"], 1);
+  const std::string body = describeBody(preview.document["body_json"]);
+  EXPECT_NE(body.find("| r | 999 |"), std::string::npos);
+}
+
+// A range over a million missing cells reports the first 1,000 of them and then one issue that
+// counts the rest; the formula's result is the same as ever.
+TEST(AiOutputImport, RangeOverMissingCellsReportsAFewIssuesAndACount) {
+  ImportPreview preview = importAi("| Item | Total |\n|---|---|\n| x | =SUM(A1:ALL1000) |");
+  const Json& evaluation = (*preview.structure)["grids"][0]["evaluation"];
+  const Json& issues = evaluation["validation_report"]["issues"];
+  // 1,000 missing addresses one by one, the formula's own cell reached inside the range, the count
+  // of the other missing addresses (1,000,000 addresses, 4 of them cells) and the formula's failure.
+  ASSERT_EQ(issues.size(), 1003u);
+  std::size_t missing = 0;
+  for (const auto& issue : issues) missing += issue["code"] == "invalid_reference" ? 1 : 0;
+  EXPECT_EQ(missing, 1001u);
+  EXPECT_EQ(issues[0]["message"], "Referenced cell does not exist: C1");
+  EXPECT_EQ(issues[998]["message"], "Formula cycle detected at B2");
+  EXPECT_EQ(issues[999]["message"], "Referenced cell does not exist: C2");
+  EXPECT_EQ(issues[1000]["message"], "Referenced cell does not exist: D2");
+  EXPECT_EQ(issues[1001]["code"], "invalid_reference");
+  EXPECT_EQ(issues[1001]["message"], "Referenced cells do not exist: 998996");
+  EXPECT_EQ(issues[1001]["address"], "");
+  EXPECT_EQ(issues[1001]["sheet_id"], "sheet-1");
+  EXPECT_EQ(issues[1002]["code"], "non_numeric_value");
+  EXPECT_EQ(issues[1002]["message"], "Expected a numeric value, got Item");
+  EXPECT_EQ(evaluation["sheets"][0]["cells"][3]["error_code"], "non_numeric_value");
+  EXPECT_EQ(evaluation["calculation_audit"]["blocked_cell_count"], 1);
+  EXPECT_EQ(evaluation["dependency_graph"]["sheet-1"]["B2"].size(), 1000000u);
+  EXPECT_EQ(preview.report["unsupported_construct_codes"], Json::array({"json_grid_validation_blocked"}));
+}
+
 TEST(AiOutputImport, ColumnFormats) {
   // Percent column from its header, money column from the table currency; plain numbers keep none.
   ImportPreview preview = importAi("| Item | Price | Share | Note |\n| Pen | ₩1,000 | 12.5% | x |\n| Ink | 2500 | 40 |  |\n| Sum | =B2+B3 | =C2 |  |");
