@@ -122,15 +122,7 @@ std::string boundHtmlNesting(std::string_view html, std::size_t maxDepth) {
     open.push_back(std::move(name));
   }
   if (dropped.empty()) return std::string();
-  std::string bounded;
-  bounded.reserve(html.size());
-  std::size_t from = 0;
-  for (const auto& [begin, end] : dropped) {
-    bounded.append(html.substr(from, begin - from));
-    from = end;
-  }
-  bounded.append(html.substr(from));
-  return bounded;
+  return withoutRanges(html, dropped);
 }
 
 BoundedHtmlParse::BoundedHtmlParse(std::string_view html, std::size_t maxDepth, Mode mode) : text_(html) {

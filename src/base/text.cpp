@@ -297,4 +297,16 @@ bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+std::string withoutRanges(std::string_view text, const std::vector<std::pair<std::size_t, std::size_t>>& ranges) {
+  std::string kept;
+  kept.reserve(text.size());
+  std::size_t from = 0;
+  for (const auto& [first, last] : ranges) {
+    kept.append(text.substr(from, first - from));
+    from = last;
+  }
+  kept.append(text.substr(from));
+  return kept;
+}
+
 }  // namespace liro

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace liro {
 
@@ -47,5 +49,9 @@ std::string toUpperAscii(std::string_view text);
 
 bool startsWith(std::string_view text, std::string_view prefix);
 bool endsWith(std::string_view text, std::string_view suffix);
+
+// The text without the byte ranges [first, second), which are in ascending order and do not
+// overlap.
+std::string withoutRanges(std::string_view text, const std::vector<std::pair<std::size_t, std::size_t>>& ranges);
 
 }  // namespace liro

@@ -222,13 +222,7 @@ ImportAdapterResult importPdfTextFile(const ImportAdapterContext& context) {
   if (bytes.find("/Filter") != std::string_view::npos) {
     const auto ranges = filteredStreamData(bytes);
     if (!ranges.empty()) {
-      unfiltered.reserve(bytes.size());
-      std::size_t kept = 0;
-      for (const auto& [first, last] : ranges) {
-        unfiltered.append(bytes.substr(kept, first - kept));
-        kept = last;
-      }
-      unfiltered.append(bytes.substr(kept));
+      unfiltered = withoutRanges(bytes, ranges);
       bytes = unfiltered;
     }
   }
