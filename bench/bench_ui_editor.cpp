@@ -48,14 +48,14 @@ liro::Json largeBody(int blocks) {
   return {{"type", "doc"}, {"content", content}};
 }
 
-// commonmark-spec.txt from the corpus imported as Markdown: about 1,700 top-level blocks, 740
-// of them code blocks, with lists and long lines.
+// The CommonMark reference text from the corpus imported as Markdown: some 1,600 top-level
+// blocks, hundreds of them code blocks, with lists and long lines.
 liro::Json commonmarkBody() {
   std::ifstream in(std::string(LIRO_CORPUS_DIR) + "/markdown/commonmark-spec.txt", std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
   liro::ImportFile file;
-  file.name = "commonmark-spec.md";
+  file.name = "commonmark-reference.md";
   file.bytes = bytes.str();
   const liro::ImportPreview preview = liro::importLocalDocument(file);
   return preview.document["body_json"];

@@ -122,6 +122,12 @@ const std::vector<QPointF>& ScrollSync::anchors() {
   const double editorEnd = editor_->document()->documentLayout()->documentSize().height();
   const double previewEnd = preview_->document()->documentLayout()->documentSize().height();
   if (editorEnd > anchors_.back().x() && previewEnd >= anchors_.back().y()) anchors_.emplace_back(editorEnd, previewEnd);
+  reversed_.clear();
+  reversed_.reserve(anchors_.size());
+  for (const QPointF& pair : anchors_) {
+    // Equal preview positions (blocks the editor has and the preview lacks) keep the first.
+    if (reversed_.empty() || pair.y() > reversed_.back().x()) reversed_.emplace_back(pair.y(), pair.x());
+  }
   valid_ = true;
   return anchors_;
 }
@@ -145,19 +151,7 @@ void ScrollSync::follow(QTextEdit* source, QTextEdit* target, bool fromEditor) {
     // The end of the source shows the end of the target, however far that turns out to be.
   } else {
     const auto& pairs = anchors();
-    double y;
-    if (fromEditor) {
-      y = mapThroughAnchors(pairs, from->value());
-    } else {
-      std::vector<QPointF> reversed;
-      reversed.reserve(pairs.size());
-      for (const QPointF& pair : pairs) reversed.emplace_back(pair.y(), pair.x());
-      // Equal preview positions (blocks the editor has and the preview lacks) keep the first.
-      reversed.erase(std::unique(reversed.begin(), reversed.end(),
-                                 [](const QPointF& a, const QPointF& b) { return a.x() == b.x(); }),
-                     reversed.end());
-      y = mapThroughAnchors(reversed, from->value());
-    }
+    const double y = mapThroughAnchors(fromEditor ? pairs : reversed_, from->value());
     value = std::max(static_cast<int>(y + 0.5), to->minimum());
   }
   setTarget(to, value);

@@ -50,6 +50,7 @@ class ScrollSync : public QObject {
   QTextEdit* preview_;
   std::function<bool()> enabled_;
   std::vector<QPointF> anchors_;
+  std::vector<QPointF> reversed_;  // the same pairs read from the preview's side
   bool valid_ = false;
   bool applying_ = false;
   // A position beyond the target's scroll range as it stands: the rest of a long document is
