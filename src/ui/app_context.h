@@ -12,6 +12,10 @@
 #include "store/workspace.h"
 #include "ui/ui_state.h"
 
+namespace liro {
+class HostBus;
+}
+
 namespace liro::ui {
 
 inline constexpr const char* kThemeKey = "liro-theme";
@@ -22,6 +26,9 @@ struct AppContext {
   // Downloads folder. It is created when the first file is written there.
   std::string downloadsDir;
   bool nativeRuntime = true;
+  // The host's command bridge and events; set by the host before the window is built, and absent
+  // in the no-host runtime.
+  HostBus* hostBus = nullptr;
   std::shared_ptr<Database> database;
   std::shared_ptr<KeyValueStore> settings;
   std::unique_ptr<DocumentStore> store;
