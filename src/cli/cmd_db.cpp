@@ -1,5 +1,5 @@
 // Subcommands over the local workspace database: add, get, save, ls, new, mkdir, mv, trash,
-// restore, rm, empty-trash, and `search`. Storage failures print their classified message.
+// restore, rm, empty-trash, patch, and `search`. Storage failures print their classified message.
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,7 +10,9 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "cli/cli.h"
+#include "cli/cli_clock.h"
 #include "model/document_file.h"
+#include "patch/ai_patch.h"
 #include "store/database.h"
 #include "store/document_store.h"
 #include "store/search.h"
@@ -62,8 +64,10 @@ std::string oneLine(std::string_view text) {
 // and the workspace operations over them. Diagnostic log lines stay out of the output; the
 // failure's classified message is printed instead.
 struct Session {
-  explicit Session(const std::string& dataDirOption)
-      : database(sharedDatabase(resolveDataDir(dataDirOption))), store(database), workspace(store) {
+  explicit Session(const std::string& dataDirOption, Clock clock = Clock::system())
+      : database(sharedDatabase(resolveDataDir(dataDirOption))),
+        store(database, errorStore(), std::move(clock)),
+        workspace(store) {
     setDiagnosticLogSink([](std::string_view) {});
   }
   ~Session() { setDiagnosticLogSink(nullptr); }
@@ -347,6 +351,43 @@ void setupEmptyTrash(CLI::App* db) {
   });
 }
 
+// Previews a pasted AI patch proposal against the stored document and, when the preview holds,
+// confirms and stores it through the document store, exactly as the app's Apply does.
+void setupPatch(CLI::App* db) {
+  struct Options {
+    std::string id, patch, now, dataDir;
+  };
+  auto o = std::make_shared<Options>();
+  auto* cmd = db->add_subcommand("patch", "Apply an AI patch proposal (pasted JSON) to a stored document");
+  cmd->add_option("id", o->id, "the document id")->required();
+  cmd->add_option("patch", o->patch, "the proposal's JSON file ('-' for stdin)")->required();
+  cmd->add_option("--now", o->now, "the time to stamp (ISO 8601; default: now)");
+  addDataDirOption(cmd, o->dataDir);
+  cmd->callback([o] {
+    Clock clock = clockFromOption(o->now);
+    std::string text = readInput(o->patch);
+    if (jsTrim(text).empty()) throw CliFailure("the AI patch proposal is empty", 1);
+    Session session(o->dataDir, clock);
+    session.store.loadDocument(o->id);
+    const auto& current = session.store.current();
+    if (!current || stringMember(*current, "id") != o->id) session.failLastOperation();
+
+    std::optional<ManualAiPatchPreview> manual;
+    try {
+      manual = previewManualAiPatch(text, *current, clock);
+    } catch (const std::exception& e) {
+      // A refusal the app would show in Korean comes first, then what exactly was wrong.
+      auto refusal = describeAiPatchRefusal(e);
+      throw CliFailure(refusal ? *refusal + "\n" + e.what() : std::string(e.what()), 1);
+    }
+    auto committed = session.store.confirmAiPatchPreview(manual->preview);
+    if (!committed) session.failLastOperation();
+    const std::size_t count = manual->preview.appliedOperations.size();
+    printLine("applied " + manual->proposal.proposalId + " to " + o->id + ": " + std::to_string(count) +
+              (count == 1 ? " operation" : " operations") + ", updated_at " + stringMember(*committed, "updated_at"));
+  });
+}
+
 // Commits generated documents in a loop and reports each id once it is stored. Used by the
 // crash-safety tests: the parent kills this process at random moments and checks the file.
 void setupStressCommit(CLI::App* db) {
@@ -466,6 +507,7 @@ CommandRegistration dbCommands(300, [](CLI::App& app) {
   setupItemCommand(db, "restore", "Take a document or folder out of the trash");
   setupItemCommand(db, "rm", "Delete a document or folder (with everything in it) for good");
   setupEmptyTrash(db);
+  setupPatch(db);
   setupStressCommit(db);
 });
 

@@ -1,6 +1,9 @@
 #include "store/document_store.h"
 
+#include <filesystem>
 #include <stdexcept>
+
+#include "import/import_preview.h"
 
 namespace liro {
 
@@ -49,8 +52,14 @@ std::string documentId(const DocumentRecord& document) {
 
 }  // namespace
 
-DocumentStore::DocumentStore(std::shared_ptr<Database> database, ErrorStore& errors, Clock clock)
-    : database_(std::move(database)), persistence_(*database_), errors_(errors), clock_(std::move(clock)) {
+DocumentStore::DocumentStore(std::shared_ptr<Database> database, ErrorStore& errors, Clock clock,
+                             std::shared_ptr<KeyValueStore> settings)
+    : database_(std::move(database)),
+      persistence_(*database_),
+      errors_(errors),
+      clock_(std::move(clock)),
+      settings_(std::move(settings)),
+      settingsResolved_(settings_ != nullptr) {
   documentsObserver_ = database_->observe(Table::Documents, [this](Table) { syncPlacementFromDatabase(); });
 }
 
@@ -99,10 +108,49 @@ std::string DocumentStore::recordRefusal(const std::string& message, const std::
   return message;
 }
 
-bool DocumentStore::isUnsavable(const DocumentRecord&) const { return false; }
+bool DocumentStore::layStoredPlacement(DocumentRecord& record) {
+  const std::string id = documentId(record);
+  if (id.empty()) return false;
+  auto placement = database_->getPlacement(Table::Documents, id);
+  return placement && applyPlacement(record, *placement);
+}
+
+bool DocumentStore::isUnsavable(const DocumentRecord& document) const { return isImportPreviewDocument(document); }
+
+KeyValueStore* DocumentStore::renderDiagnosticsStorage() {
+  if (!settingsResolved_) {
+    settingsResolved_ = true;
+    // The settings store lives beside the database, in the same data folder.
+    std::filesystem::path folder = std::filesystem::path(database_->path()).parent_path();
+    if (!folder.empty()) {
+      try {
+        settings_ = sharedSettingsStore(folder.string());
+      } catch (const std::exception&) {
+        settings_.reset();  // no storage: the check runs, nothing is logged
+      }
+    }
+  }
+  return settings_.get();
+}
+
+std::optional<RenderDiagnosticsReport> DocumentStore::renderCheck(const std::optional<Json>& document,
+                                                                  const std::optional<Json>& importReport,
+                                                                  bool record) {
+  try {
+    return renderDiagnosticsFor(document, importReport, record, renderDiagnosticsStorage(), clock_);
+  } catch (const std::exception&) {
+    // The check is advice about the document; failing to make it must not fail the operation.
+    return std::nullopt;
+  }
+}
 
 void DocumentStore::setCurrent(std::optional<DocumentRecord> document) {
   state_.current = std::move(document);
+  if (!state_.current || !isImportPreviewDocument(*state_.current)) {
+    state_.importPreview.reset();
+    state_.importReport.reset();
+  }
+  state_.renderDiagnostics = renderCheck(state_.current, state_.importReport, false);
   notify();
 }
 
@@ -123,6 +171,9 @@ void DocumentStore::loadDocument(const std::string& id) {
     if (meta.is_object()) meta["lastOpenedAt"] = clock_.nowIso();
     state_.current = std::move(document);
     state_.isLoading = false;
+    state_.importPreview.reset();
+    state_.importReport.reset();
+    state_.renderDiagnostics = renderCheck(state_.current, std::nullopt, false);
   } catch (...) {
     state_.error = recordFailure(std::current_exception(), "loadDocument");
     state_.isLoading = false;
@@ -134,6 +185,7 @@ void DocumentStore::setTitle(const std::string& title) {
   if (!state_.current) return;
   (*state_.current)["title"] = title;
   (*state_.current)["updated_at"] = clock_.nowIso();
+  state_.renderDiagnostics.reset();
   notify();
 }
 
@@ -141,6 +193,7 @@ void DocumentStore::setBodyJson(const ContentNode& body) {
   if (!state_.current) return;
   (*state_.current)["body_json"] = body;
   (*state_.current)["updated_at"] = clock_.nowIso();
+  state_.renderDiagnostics.reset();
   notify();
 }
 

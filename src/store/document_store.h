@@ -1,7 +1,9 @@
 // The DocumentStore: the one observable state holding the open document and what the views show
-// about it, and the operations that load, edit in memory and save it. Writes go only through
-// commitDocument over the local database; every failure becomes a StorageError in the ErrorStore
-// and a message in `error`. No operation throws to its caller.
+// about it, and the operations that load, edit in memory and save it, with the flows that put a
+// new or changed document in front of the user before it is stored (import previews, grid cell
+// review) or create or change one in a single step (templates, AI patches). Writes go only
+// through commitDocument over the local database; every failure becomes a StorageError in the
+// ErrorStore and a message in `error`. No operation throws to its caller.
 #pragma once
 
 #include <functional>
@@ -11,25 +13,37 @@
 #include <string>
 
 #include "base/clock.h"
+#include "diagnostics/render_diagnostics.h"
+#include "grid/grid_model.h"
+#include "import/import_pipeline.h"
 #include "model/document_file.h"
 #include "store/database.h"
+#include "store/key_value_store.h"
 #include "store/storage_errors.h"
 
 namespace liro {
+
+struct AiPatchPreview;
 
 struct DocumentStoreState {
   std::optional<DocumentRecord> current;  // the open document, possibly with unsaved edits
   bool isLoading = false;                 // a loadDocument is running
   bool isSaving = false;                  // a save is running
   std::optional<std::string> error;       // message of the last failure of a store operation
+  std::optional<ImportPreview> importPreview;  // the import being reviewed
+  std::optional<ImportReport> importReport;    // its report, or the report of a failed import
+  // The render check shown for the current state.
+  std::optional<RenderDiagnosticsReport> renderDiagnostics;
 };
 
 class DocumentStore {
  public:
   using Listener = std::function<void(const DocumentStoreState&)>;
 
+  // `settings` is the key-value storage the render check keeps its anonymous log in; without
+  // one, the settings store of the database's data folder is used.
   explicit DocumentStore(std::shared_ptr<Database> database, ErrorStore& errors = errorStore(),
-                         Clock clock = Clock::system());
+                         Clock clock = Clock::system(), std::shared_ptr<KeyValueStore> settings = {});
   virtual ~DocumentStore();
   DocumentStore(const DocumentStore&) = delete;
   DocumentStore& operator=(const DocumentStore&) = delete;
@@ -46,18 +60,58 @@ class DocumentStore {
   SubscriptionId subscribe(Listener listener);
   void unsubscribe(SubscriptionId id);
 
+  // Makes the document current. The held import stays only when the document is itself an
+  // import preview; the render check is run again (without logging).
   virtual void setCurrent(std::optional<DocumentRecord> document);
   // Makes the stored document current (with lastOpenedAt now, in memory); nothing when it is
-  // current already. A missing row fails as "Document not found".
+  // current already. A missing row fails as "Document not found". Drops the held import.
   virtual void loadDocument(const std::string& id);
-  // In-memory edits of the current document; updated_at becomes now. Nothing is written.
+  // In-memory edits of the current document; updated_at becomes now. Nothing is written. The
+  // render check no longer describes the document and is dropped.
   virtual void setTitle(const std::string& title);
   virtual void setBodyJson(const ContentNode& body);
   // Lays the members over meta_json of the current document and saves it.
   virtual void setMeta(const Json& members);
   // Validates and writes the document (the current one when none is given) through
-  // commitDocument. Nothing happens for a document in the trash, or whose stored row is.
+  // commitDocument. Nothing happens for a document in the trash, or whose stored row is, nor
+  // for an import preview (only commitImportPreview stores one).
   virtual void saveDocument(const std::optional<DocumentRecord>& document = std::nullopt);
+
+  // ---- import previews, grid review, templates and AI patches ---------------------------------
+  // Each returns none exactly when it failed; the failure is then in `error` and the ErrorStore.
+
+  // Imports a chosen or dropped file as a preview held in memory (not stored) and makes its
+  // document current. The render check of the preview, or of the failed import's report, is
+  // appended to the diagnostics log.
+  std::optional<ImportPreview> previewLocalDocumentImport(const ImportFile& file);
+  // The same for pasted AI output.
+  std::optional<ImportPreview> previewAiOutputImport(std::string_view text);
+  // The same two previews in steps, for an import parsed on a worker thread: beginImportPreview
+  // marks the store busy (on the UI thread), the worker runs importLocalDocument or importAiOutput
+  // with importOptions(), and its outcome is handed back on the UI thread to the finish call of
+  // the same kind, which holds the preview or records the failure exactly as the calls above do.
+  struct ImportOutcome {
+    std::optional<ImportPreview> preview;
+    std::exception_ptr error;  // set when the import failed
+  };
+  ImportOptions importOptions() const;
+  void beginImportPreview();
+  std::optional<ImportPreview> finishLocalDocumentImport(ImportOutcome outcome);
+  std::optional<ImportPreview> finishAiOutputImport(ImportOutcome outcome);
+  // Corrects one grid cell of the open import preview and recomputes its grid, in memory.
+  std::optional<DocumentRecord> updateJsonGridPreviewCell(const GridCellEdit& edit);
+  // Stores the open import preview (with any edits made since) as an ordinary document.
+  std::optional<DocumentRecord> commitImportPreview();
+  // Drops the held import; an uncommitted preview document is closed with it.
+  void clearImportPreview();
+  // Creates and stores a new document from a template source {id, manifest, ...}.
+  std::optional<DocumentRecord> createFromTemplateSource(const Json& source);
+  // Stores the outcome of an AI patch preview when the open document is still exactly the one
+  // previewed.
+  std::optional<DocumentRecord> confirmAiPatchPreview(const AiPatchPreview& preview);
+
+  // The storage of the render-diagnostics log (none when it cannot be opened).
+  KeyValueStore* renderDiagnosticsStorage();
 
   // Takes the open document's place in the workspace (folder_id, order_index, trashed_at) from
   // its stored row, so that a move, a reorder, a trash or a restore made by the workspace (or by
@@ -75,12 +129,26 @@ class DocumentStore {
   virtual bool isUnsavable(const DocumentRecord& document) const;
   DocumentStoreState& mutableState() { return state_; }
   void notify();
+  // Lays the document's stored place in the workspace (folder_id, order_index, trashed_at) over
+  // the record, so that writing it keeps a move or a trash made since it was read. Call inside
+  // the write's transaction. Returns whether the record changed.
+  bool layStoredPlacement(DocumentRecord& record);
+  // renderDiagnosticsFor over this store's log and clock; none when the check itself fails.
+  std::optional<RenderDiagnosticsReport> renderCheck(const std::optional<Json>& document,
+                                                     const std::optional<Json>& importReport, bool record);
 
  private:
+  // The end of both import previews: holds the preview, or records the failure with the message
+  // prefix under the operation.
+  std::optional<ImportPreview> finishImportPreview(ImportOutcome outcome, const std::string& failurePrefix,
+                                                   const std::string& operation);
+
   std::shared_ptr<Database> database_;
   DatabaseDocumentPersistence persistence_;
   ErrorStore& errors_;
   Clock clock_;
+  std::shared_ptr<KeyValueStore> settings_;
+  bool settingsResolved_ = false;
   DocumentStoreState state_;
   std::map<SubscriptionId, Listener> listeners_;
   SubscriptionId nextId_ = 1;

@@ -4,11 +4,15 @@
 #include <QTextCursor>
 #include <QTimer>
 
+#include <algorithm>
+
 #include "export/html_sanitizer.h"
 #include "export/markdown_export.h"
 #include "export/markdown_html.h"
 #include "grid/grid_panel.h"
+#include "import/import_preview.h"
 #include "model/document.h"
+#include "ui/grid_review_panel.h"
 
 #include "ui/editor/content_converter.h"
 #include "ui/theme.h"
@@ -31,8 +35,9 @@ const char* kProseStyle =
     "td.blocked { background: #fef3c6; } .muted { color: #777; font-size: 11px; } .code { color: #92400e; }";
 }  // namespace
 
-QString gridPanelHtml(const Json& document, bool editable) {
-  auto cards = buildGridPanelViews(document);
+QString gridPanelHtml(const Json& document, bool editable) { return gridPanelHtml(buildGridPanelViews(document), editable); }
+
+QString gridPanelHtml(const std::vector<GridCardView>& cards, bool editable) {
   if (cards.empty()) return {};
   QString html = "<div class='grid-panel'><h2>JSON Grid Preview</h2>";
   html += "<p class='muted'>local only, formulas and computed values are rendered from LIRO JSON</p>";
@@ -93,6 +98,16 @@ DocumentPreviewPane::DocumentPreviewPane(AppContext& context, QWidget* parent) :
   });
   applyStyleSheet();
   document()->setDocumentMargin(24);
+  review_ = new GridReviewPanel(this);
+  review_->hide();
+  review_->setCellEditHandler([this](const GridCellEdit& edit) -> std::optional<std::string> {
+    if (context_.store->updateJsonGridPreviewCell(edit)) {
+      // The recomputed grid is shown at once, in the panel and in the rendered page.
+      refresh();
+      return std::nullopt;
+    }
+    return context_.store->state().error.value_or("JSON grid 수정 실패");
+  });
   storeObserver_ = context_.store->subscribe([this](const DocumentStoreState&) { scheduleRefresh(); });
   stale_ = true;
   scheduleRefresh();
@@ -147,6 +162,33 @@ void DocumentPreviewPane::scheduleRefresh() {
   });
 }
 
+bool DocumentPreviewPane::isGridReviewEditable() const {
+  const auto& state = context_.store->state();
+  if (!state.current || !state.importPreview) return false;
+  return stringMember(*state.current, "id") == stringMember(state.importPreview->document, "id") &&
+         isImportPreviewDocument(*state.current);
+}
+
+void DocumentPreviewPane::resizeEvent(QResizeEvent* event) {
+  QTextBrowser::resizeEvent(event);
+  layoutReview();
+}
+
+void DocumentPreviewPane::layoutReview() {
+  if (!review_->isVisibleTo(this)) {
+    setViewportMargins(0, 0, 0, 0);
+    return;
+  }
+  // The panel takes what its cards need, at most half of the pane, at least enough for a few rows.
+  const int available = height() - 2 * frameWidth();
+  const int wanted = std::max(review_->preferredHeight(), 160);
+  const int panelHeight = std::max(0, std::min(wanted, available / 2));
+  setViewportMargins(0, 0, 0, panelHeight);
+  const QRect area = viewport()->geometry();
+  review_->setGeometry(area.left(), area.bottom() + 1, area.width(), panelHeight);
+  review_->raise();
+}
+
 void DocumentPreviewPane::showEvent(QShowEvent* event) {
   QTextBrowser::showEvent(event);
   if (stale_) scheduleRefresh();
@@ -168,7 +210,23 @@ void DocumentPreviewPane::refresh() {
   std::string title = current ? stringMember(*current, "title") : std::string();
   if (!title.empty()) page += "<h1>" + escaped(title) + "</h1>";
   page += bodyHtml_;
-  if (current) page += gridPanelHtml(*current);
+  // The grid views are rebuilt only when the grids or their editability changed, so a draft in
+  // the review panel survives unrelated changes of the store.
+  const bool editable = isGridReviewEditable();
+  const Json* meta = current ? member(*current, "meta_json") : nullptr;
+  const Json* grids = meta && meta->is_object() ? member(*meta, "json_grid_preview") : nullptr;
+  const bool gridsChanged = !renderedGrids_ || (grids ? *renderedGrids_ != *grids : !renderedGrids_->is_null());
+  if (gridsChanged || editable != renderedEditable_) {
+    std::vector<GridCardView> cards = current ? buildGridPanelViews(*current) : std::vector<GridCardView>{};
+    gridHtml_ = gridPanelHtml(cards, editable);
+    const bool review = editable && !cards.empty();
+    review_->setViews(review ? std::move(cards) : std::vector<GridCardView>{}, review);
+    if (review != review_->isVisibleTo(this)) review_->setVisible(review);
+    layoutReview();
+    renderedGrids_ = grids ? *grids : Json();
+    renderedEditable_ = editable;
+  }
+  page += gridHtml_;
   if (page == pageHtml_) return;
   showPage(page);
 }

@@ -1,5 +1,7 @@
 // The preview pane: the open document read-only as it will render (title, body through the
-// Markdown → HTML → sanitizer chain) and the grid panel with the document's grid tables.
+// Markdown → HTML → sanitizer chain) and the grid panel with the document's grid tables. While
+// the open document is an import preview with grids, the grid review panel is docked at the
+// pane's foot: its cells can be corrected, and each correction goes through the document store.
 #pragma once
 
 #include <QTextBrowser>
@@ -7,12 +9,16 @@
 #include <optional>
 
 #include "base/json.h"
+#include "grid/grid_panel.h"
 #include "ui/app_context.h"
 
 namespace liro::ui {
 
+class GridReviewPanel;
+
 // The HTML of the grid panel for the document's grids; empty when there are none.
 QString gridPanelHtml(const Json& document, bool editable = false);
+QString gridPanelHtml(const std::vector<GridCardView>& cards, bool editable = false);
 
 class DocumentPreviewPane : public QTextBrowser {
   Q_OBJECT
@@ -29,12 +35,18 @@ class DocumentPreviewPane : public QTextBrowser {
   void setDarkTheme(bool dark);
   // True while a new rendering puts the scroll position back where it was (not a user's scroll).
   bool isRestoringScroll() const { return restoringScroll_; }
+  // The editable grid panel; shown only while the open import preview has grids.
+  GridReviewPanel* gridReview() const { return review_; }
+  // A document is open, the store holds an import preview of it, and it is still a preview.
+  bool isGridReviewEditable() const;
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void scheduleRefresh();
+  void layoutReview();
   void applyStyleSheet();
   void showPage(const QString& page);
 
@@ -44,6 +56,10 @@ class DocumentPreviewPane : public QTextBrowser {
   bool stale_ = false;  // the store changed while the pane was hidden
   std::optional<Json> renderedBody_;
   QString bodyHtml_;
+  std::optional<Json> renderedGrids_;  // meta_json.json_grid_preview the grid views were built from
+  bool renderedEditable_ = false;
+  QString gridHtml_;
+  GridReviewPanel* review_ = nullptr;
   QString pageHtml_;
   int bodyRenders_ = 0;
   bool dark_ = false;

@@ -1,0 +1,271 @@
+// The document store's flows that put a new or changed document in front of the user before it
+// is stored (import previews and their grid review) or that create or change a stored document
+// in one step (templates, AI patches).
+#include <stdexcept>
+
+#include "import/ai_output_import.h"
+#include "import/import_preview.h"
+#include "model/template.h"
+#include "patch/ai_patch.h"
+#include "store/document_store.h"
+
+namespace liro {
+
+namespace {
+
+std::string idOf(const Json& document) {
+  const Json* id = member(document, "id");
+  return id && id->is_string() ? id->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+ImportOptions DocumentStore::importOptions() const {
+  ImportOptions options;
+  options.now = clock();
+  options.workspaceId = kLocalWorkspaceId;
+  return options;
+}
+
+void DocumentStore::beginImportPreview() {
+  DocumentStoreState& state = mutableState();
+  state.isSaving = true;
+  state.error.reset();
+  notify();
+}
+
+std::optional<ImportPreview> DocumentStore::finishImportPreview(ImportOutcome outcome,
+                                                                const std::string& failurePrefix,
+                                                                const std::string& operation) {
+  DocumentStoreState& state = mutableState();
+  state.isSaving = false;
+  if (!outcome.error && outcome.preview) {
+    ImportPreview& preview = *outcome.preview;
+    state.current = preview.document;
+    state.importReport = preview.report;
+    state.renderDiagnostics = renderCheck(preview.document, preview.report, true);
+    state.importPreview = std::move(preview);
+    notify();
+    return state.importPreview;
+  }
+  std::exception_ptr error = outcome.error ? outcome.error
+                                           : std::make_exception_ptr(std::runtime_error("the import gave no preview"));
+  std::optional<ImportReport> failedReport;
+  std::string message = failurePrefix;
+  try {
+    std::rethrow_exception(error);
+  } catch (const LocalDocumentImportError& e) {
+    message += formatImportReportLabel(e.report());
+    failedReport = e.report();
+  } catch (...) {
+    message += describeFailure(error).message;
+  }
+  recordRefusal(message, operation, error);
+  state.error = message;
+  state.importPreview.reset();
+  state.importReport = failedReport;
+  // A failed import is checked by its report alone, and the check is logged like a preview's.
+  state.renderDiagnostics = failedReport ? renderCheck(std::nullopt, failedReport, true) : std::nullopt;
+  notify();
+  return std::nullopt;
+}
+
+namespace {
+
+template <typename Importer>
+DocumentStore::ImportOutcome runImporter(Importer&& importer) {
+  DocumentStore::ImportOutcome outcome;
+  try {
+    outcome.preview = importer();
+  } catch (...) {
+    outcome.error = std::current_exception();
+  }
+  return outcome;
+}
+
+}  // namespace
+
+std::optional<ImportPreview> DocumentStore::previewLocalDocumentImport(const ImportFile& file) {
+  beginImportPreview();
+  const ImportOptions options = importOptions();
+  return finishLocalDocumentImport(runImporter([&] { return importLocalDocument(file, options); }));
+}
+
+std::optional<ImportPreview> DocumentStore::finishLocalDocumentImport(ImportOutcome outcome) {
+  return finishImportPreview(std::move(outcome), "Import preview failed: ", "previewLocalDocumentImport");
+}
+
+std::optional<ImportPreview> DocumentStore::previewAiOutputImport(std::string_view text) {
+  beginImportPreview();
+  const ImportOptions options = importOptions();
+  return finishAiOutputImport(runImporter([&] { return importAiOutput(text, options); }));
+}
+
+std::optional<ImportPreview> DocumentStore::finishAiOutputImport(ImportOutcome outcome) {
+  return finishImportPreview(std::move(outcome), "AI output preview failed: ", "previewAiOutputImport");
+}
+
+std::optional<DocumentRecord> DocumentStore::updateJsonGridPreviewCell(const GridCellEdit& edit) {
+  DocumentStoreState& state = mutableState();
+  const std::string operation = "updateJsonGridPreviewCell";
+  if (!state.current || !state.importPreview || idOf(*state.current) != idOf(state.importPreview->document) ||
+      !isImportPreviewDocument(*state.current)) {
+    state.error = recordRefusal("수정할 JSON grid import preview가 없습니다.", operation);
+    notify();
+    return std::nullopt;
+  }
+  try {
+    GridCellUpdateOptions options;
+    options.now = clock().nowIso();
+    GridCellUpdate update = updateGridPreviewCell(*state.current, edit, options);
+    state.current = update.document;
+    state.importPreview->document = std::move(update.document);
+    state.renderDiagnostics = renderCheck(state.current, state.importReport, false);
+    state.error.reset();
+    notify();
+    return state.current;
+  } catch (const JsonGridReviewError& e) {
+    state.error = recordRefusal(std::string("JSON grid 수정이 거부되었습니다: ") + e.what(), operation,
+                                std::current_exception());
+  } catch (const std::exception& e) {
+    state.error =
+        recordRefusal(std::string("JSON grid 수정 실패: ") + e.what(), operation, std::current_exception());
+  } catch (...) {
+    state.error = recordRefusal("JSON grid 수정 실패: " + describeFailure(std::current_exception()).message,
+                                operation, std::current_exception());
+  }
+  notify();
+  return std::nullopt;
+}
+
+std::optional<DocumentRecord> DocumentStore::commitImportPreview() {
+  DocumentStoreState& state = mutableState();
+  const std::string operation = "commitImportPreview";
+  if (!state.importPreview || !state.current || idOf(*state.current) != idOf(state.importPreview->document)) {
+    state.error = recordRefusal("커밋할 import preview가 없습니다.", operation);
+    notify();
+    return std::nullopt;
+  }
+  state.isSaving = true;
+  state.error.reset();
+  notify();
+  std::optional<RenderDiagnosticsReport> diagnostics = state.renderDiagnostics;
+  const Clock at = Clock::fixedMs(clock().nowMs());
+  try {
+    DocumentRecord committed = commitDocument(persistence(), markImportCommitted(*state.current, at.nowIso()), at);
+    state.current = std::move(committed);
+    state.importPreview.reset();
+    state.importReport.reset();
+    state.renderDiagnostics = std::move(diagnostics);
+    state.isSaving = false;
+    notify();
+    return state.current;
+  } catch (const LiroDocumentValidationError& e) {
+    state.error = recordRefusal("Import 저장이 거부되었습니다(스키마 위반): " + formatIssues(e.issues()), operation,
+                                std::current_exception());
+  } catch (const std::exception& e) {
+    state.error = recordRefusal(std::string("Import 저장 실패: ") + e.what(), operation, std::current_exception());
+  } catch (...) {
+    state.error = recordRefusal("Import 저장 실패: " + describeFailure(std::current_exception()).message, operation,
+                                std::current_exception());
+  }
+  state.isSaving = false;
+  notify();
+  return std::nullopt;
+}
+
+void DocumentStore::clearImportPreview() {
+  DocumentStoreState& state = mutableState();
+  state.importPreview.reset();
+  state.importReport.reset();
+  state.renderDiagnostics.reset();
+  state.error.reset();
+  // An import that was never committed is thrown away with its document.
+  if (state.current && isImportPreviewDocument(*state.current)) state.current.reset();
+  notify();
+}
+
+std::optional<DocumentRecord> DocumentStore::createFromTemplateSource(const Json& source) {
+  DocumentStoreState& state = mutableState();
+  const std::string operation = "createFromTemplateSource";
+  state.isSaving = true;
+  state.error.reset();
+  notify();
+  try {
+    CreateFromTemplateOptions options;
+    options.persistence = &persistence();
+    options.source = source;
+    options.workspaceId = kLocalWorkspaceId;
+    options.now = clock();
+    CreatedFromTemplate created = createDocumentFromTemplate(options);
+    state.current = std::move(created.document);
+    state.importPreview.reset();
+    state.importReport.reset();
+    state.renderDiagnostics.reset();
+    state.isSaving = false;
+    notify();
+    return state.current;
+  } catch (const std::exception& e) {
+    if (auto refusal = describeTemplateRefusal(e)) {
+      state.error = recordRefusal(*refusal, operation, std::current_exception());
+    } else {
+      state.error = recordFailure(std::current_exception(), operation);
+    }
+  } catch (...) {
+    state.error = recordFailure(std::current_exception(), operation);
+  }
+  state.isSaving = false;
+  notify();
+  return std::nullopt;
+}
+
+std::optional<DocumentRecord> DocumentStore::confirmAiPatchPreview(const AiPatchPreview& preview) {
+  DocumentStoreState& state = mutableState();
+  const std::string operation = "confirmAiPatchPreview";
+  if (!state.current) {
+    state.isSaving = false;
+    state.error = recordRefusal("AI 패치를 적용할 문서가 없습니다.", operation);
+    notify();
+    return std::nullopt;
+  }
+  if (isImportPreviewDocument(*state.current)) {
+    // An import preview lives only in memory until it is committed; writing the patched copy
+    // would store it still marked as a preview, and no later save would ever write it again.
+    state.isSaving = false;
+    state.error = recordRefusal("AI 패치 적용이 거부되었습니다: import preview는 먼저 커밋해야 합니다.", operation);
+    notify();
+    return std::nullopt;
+  }
+  state.isSaving = true;
+  state.error.reset();
+  notify();
+  try {
+    std::optional<AiPatchConfirmation> confirmation;
+    database().transaction([&] {
+      // A move or a trash made by the workspace since the preview is kept, as every save keeps it.
+      AiPatchPreview placed = preview;
+      layStoredPlacement(placed.previewDocument);
+      confirmation = commitAiPatch(persistence(), placed, *state.current, clock());
+    });
+    state.current = std::move(confirmation->document);
+    state.importPreview.reset();
+    state.importReport.reset();
+    state.renderDiagnostics.reset();
+    state.isSaving = false;
+    notify();
+    return state.current;
+  } catch (const std::exception& e) {
+    if (auto refusal = describeAiPatchRefusal(e)) {
+      state.error = recordRefusal(*refusal, operation, std::current_exception());
+    } else {
+      state.error = recordFailure(std::current_exception(), operation);
+    }
+  } catch (...) {
+    state.error = recordFailure(std::current_exception(), operation);
+  }
+  state.isSaving = false;
+  notify();
+  return std::nullopt;
+}
+
+}  // namespace liro
