@@ -15,6 +15,8 @@ LIRO_TEST_PACKAGES=(
   qpdf poppler-utils unzip sqlite3
   # The office suite that reads our DOCX files back and writes real ones for the import tests.
   libreoffice-writer-nogui
+  # The install and package checks: desktop entry and MIME validation, and building the .deb.
+  desktop-file-utils libxml2-utils shared-mime-info dpkg-dev file
 )
 
 # Installs whichever of the given packages are missing, through sudo when not root.

@@ -6,6 +6,9 @@ namespace liro::host {
 inline constexpr const char* kProductName = "LIRO Desktop";
 inline constexpr const char* kProductVersion = "0.1.0";
 inline constexpr const char* kApplicationId = "app.liro.desktop";
+// The installed desktop entry (liro-desktop.desktop) and icon name; window systems match the
+// running app to its entry by it.
+inline constexpr const char* kDesktopEntryName = "liro-desktop";
 inline constexpr const char* kUrlScheme = "liro";
 inline constexpr const char* kMainWindowLabel = "main";
 inline constexpr const char* kMainWindowTitle = "LIRO Desktop";

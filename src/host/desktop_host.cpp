@@ -1,7 +1,11 @@
 #include "host/desktop_host.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileOpenEvent>
+#include <QIcon>
 #include <QStringList>
+#include <QUrl>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +14,9 @@
 
 #include "base/paths.h"
 #include "host/app_config.h"
+#include "host/core/host_commands.h"
+#include "host/core/instance_message.h"
+#include "host/single_instance.h"
 #include "host/startup_probe.h"
 #include "host/termination_signals.h"
 #include "ui/app_context.h"
@@ -29,7 +36,13 @@ StartupOptions parseStartupArguments(const std::vector<std::string>& args) {
     } else if (arg == "--no-native") {
       options.noNative = true;
     } else {
-      candidates.push_back(arg);
+      options.openArguments.push_back(arg);
+      if (isForwardableUrl(arg)) {
+        // Launchers pass documents as file URLs; a "liro:" link alone only starts the app.
+        if (auto path = fileUrlToPath(arg)) candidates.push_back(std::move(*path));
+      } else {
+        candidates.push_back(arg);
+      }
     }
   }
   options.documentPaths = dedupe_liro_paths(candidates);
@@ -47,18 +60,87 @@ std::string missingDisplayReason() {
          "headless run)";
 }
 
+namespace {
+// Hands the system's file-open events (how macOS asks a running app to open documents and
+// links) to the run-event handler. Other platforms never send them.
+class FileOpenEventFilter : public QObject {
+ public:
+  explicit FileOpenEventFilter(DesktopHost& host) : host_(host) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::FileOpen) return QObject::eventFilter(watched, event);
+    auto* open = static_cast<QFileOpenEvent*>(event);
+    QUrl url = open->url();
+    if (!url.isValid() && !open->file().isEmpty()) url = QUrl::fromLocalFile(open->file());
+    host_.openUrls({url.toString(QUrl::FullyEncoded).toStdString()});
+    return true;
+  }
+
+ private:
+  DesktopHost& host_;
+};
+}  // namespace
+
 DesktopHost::DesktopHost(StartupOptions options)
-    : options_(std::move(options)), pending_(options_.documentPaths) {}
+    : options_(std::move(options)),
+      pending_(options_.documentPaths),
+      runEvents_(pending_, {[this] { focusMainWindow(); },
+                            [this](const std::string& event, const nlohmann::ordered_json& payload) {
+                              bus_.emitEvent(event, payload);
+                            }}) {
+  registerHostCommands(bus_, pending_);
+}
 
 DesktopHost::~DesktopHost() {
+  // No more requests from outside once the window starts to go.
+  if (fileOpenFilter_ && qApp) qApp->removeEventFilter(fileOpenFilter_.get());
+  fileOpenFilter_.reset();
+  instanceServer_.reset();
   window_.reset();  // the views unsubscribe from the context before it goes
   context_.reset();
 }
 
 void DesktopHost::build() {
-  context_ = ui::AppContext::open(options_.dataDir, !options_.noNative);
+  const bool native = !options_.noNative;
+  context_ = ui::AppContext::open(options_.dataDir, native);
+  if (native) context_->hostBus = &bus_;
   window_ = std::make_unique<ui::MainWindow>(context_.get());
   window_->show();
+  if (!native) return;
+  if (qApp) {
+    fileOpenFilter_ = std::make_unique<FileOpenEventFilter>(*this);
+    qApp->installEventFilter(fileOpenFilter_.get());
+  }
+  instanceServer_ = std::make_unique<SingleInstanceServer>([this](const std::vector<std::string>& urls) {
+    // A launch without documents only asks for the window.
+    if (urls.empty()) {
+      focusMainWindow();
+    } else {
+      openUrls(urls);
+    }
+  });
+  QString error;
+  if (!instanceServer_->listen(host::singleInstanceServerName(options_.dataDir), &error)) {
+    // The app works without it; later launches then open their own window.
+    std::fprintf(stderr, "LIRO Desktop: later launches cannot hand documents to this window: %s\n",
+                 error.toLocal8Bit().constData());
+    instanceServer_.reset();
+  }
+}
+
+OpenUrlsOutcome DesktopHost::openUrls(const std::vector<std::string>& urls) { return runEvents_.openUrls(urls); }
+
+void DesktopHost::focusMainWindow() {
+  ui::MainWindow* window = window_.get();
+  if (!window) return;
+  if (window->isMinimized()) window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+  window->show();
+  window->raise();
+  window->activateWindow();
+}
+
+QString DesktopHost::singleInstanceServerName() const {
+  return instanceServer_ ? instanceServer_->fullServerName() : QString();
 }
 
 namespace {
@@ -99,10 +181,28 @@ int runDesktopApp(int argc, char** argv, const std::function<void(DesktopHost&)>
   QtMessageHandler previous = qInstallMessageHandler(startupMessageHandler);
   QApplication::setApplicationName(kProductName);
   QApplication::setApplicationVersion(kProductVersion);
-  QApplication::setDesktopFileName(kApplicationId);
+  QApplication::setDesktopFileName(kDesktopEntryName);
   QApplication app(argc, argv);
+  QApplication::setWindowIcon(QIcon::fromTheme(kDesktopEntryName));
   qInstallMessageHandler(previous);
   startupMessages().clear();
+
+  if (!options.noNative) {
+    // Another app on this data folder takes the documents and comes forward; this launch ends.
+    QString error;
+    std::vector<std::string> urls =
+        forwardedOpenUrls(options.openArguments, QDir::currentPath().toStdString());
+    switch (forwardToRunningInstance(host::singleInstanceServerName(options.dataDir), urls, 5000, &error)) {
+      case ForwardOutcome::Forwarded:
+        return 0;
+      case ForwardOutcome::Failed:
+        std::fprintf(stderr, "LIRO Desktop is already running but did not take the documents: %s\n",
+                     error.toLocal8Bit().constData());
+        return 1;
+      case ForwardOutcome::NoRunningInstance:
+        break;
+    }
+  }
 
   DesktopHost host(std::move(options));
   try {

@@ -26,6 +26,11 @@ struct HostCommandFailure {
   std::string text;
 };
 
+// Qt defines `emit` as an empty keyword; keep it away from the member of that name so the header
+// also compiles after Qt's. Qt code calls emitEvent.
+#pragma push_macro("emit")
+#undef emit
+
 class HostBus {
  public:
   using Command = std::function<nlohmann::ordered_json(const nlohmann::ordered_json& args)>;
@@ -45,6 +50,7 @@ class HostBus {
   // Calls every listener of the event, in subscription order. A listener that throws does not
   // stop the others; returns how many listeners failed. Listeners may (un)subscribe while it runs.
   int emit(const std::string& event, const nlohmann::ordered_json& payload);
+  int emitEvent(const std::string& event, const nlohmann::ordered_json& payload) { return emit(event, payload); }
   std::size_t listenerCount(const std::string& event) const;
 
  private:
@@ -57,5 +63,7 @@ class HostBus {
   std::vector<Subscription> listeners_;
   ListenerId nextId_ = 1;
 };
+
+#pragma pop_macro("emit")
 
 }  // namespace liro
