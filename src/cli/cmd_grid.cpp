@@ -1,4 +1,5 @@
 // Subcommands over formulas and grid tables: formula parse, grid compute, input, format and edit.
+#include <cstdio>
 #include <memory>
 
 #include "base/files.h"
@@ -58,7 +59,10 @@ void setupGrid(CLI::App& app) {
       if (!checked.ok) throw CliFailure("not a grid table: " + formatIssues(checked.issues));
       ComputeGridOptions compute;
       compute.now = clock.nowIso();
-      printLine(stringifyJson(computeGrid(table, compute), true));
+      // Written as it is computed: a big evaluation is never held whole.
+      writeGridEvaluation(table, compute, true,
+                          [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); });
+      printLine("");
     });
   }
 

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/clock.h"
 #include "base/text.h"
@@ -197,11 +199,24 @@ class PositionTable {
   static constexpr std::uint32_t kAbsent = std::numeric_limits<std::uint32_t>::max();
 
   void reserve(std::size_t count) {
-    std::size_t capacity = 16;
+    std::size_t capacity = 4;  // many sheets hold a cell or two
     while (capacity < count * 2) capacity *= 2;
     if (capacity > entries_.size()) rehash(capacity);
   }
+  // Positions inside the rectangle are then kept in a direct array: a sheet whose cells fill most
+  // of their bounding box is looked up without hashing, in the order the cells lie in memory.
+  void useDenseRectangle(std::uint64_t minColumn, std::uint64_t minRow, std::uint64_t width, std::uint64_t height) {
+    denseColumn_ = minColumn;
+    denseRow_ = minRow;
+    denseWidth_ = width;
+    denseHeight_ = height;
+    dense_.assign(static_cast<std::size_t>(width * height), kAbsent);
+    for (const Entry& entry : entries_) {
+      if (entry.column != 0 && inDense(entry.column, entry.row)) dense_[denseIndex(entry.column, entry.row)] = entry.id;
+    }
+  }
   std::uint32_t find(std::uint64_t column, std::uint64_t row) const {
+    if (inDense(column, row)) return dense_[denseIndex(column, row)];
     if (entries_.empty()) return kAbsent;
     for (std::size_t i = hash(column, row) & mask_;; i = (i + 1) & mask_) {
       const Entry& entry = entries_[i];
@@ -211,11 +226,19 @@ class PositionTable {
   }
   // Adds a position that find() does not know.
   void insert(std::uint64_t column, std::uint64_t row, std::uint32_t id) {
+    if (inDense(column, row)) {
+      dense_[denseIndex(column, row)] = id;
+      return;
+    }
     if ((used_ + 1) * 2 > entries_.size()) rehash(entries_.empty() ? 16 : entries_.size() * 2);
     place(column, row, id);
     ++used_;
   }
   void assign(std::uint64_t column, std::uint64_t row, std::uint32_t id) {
+    if (inDense(column, row)) {
+      dense_[denseIndex(column, row)] = id;
+      return;
+    }
     for (std::size_t i = hash(column, row) & mask_;; i = (i + 1) & mask_) {
       Entry& entry = entries_[i];
       if (entry.column == column && entry.row == row) {
@@ -226,6 +249,14 @@ class PositionTable {
   }
 
  private:
+  bool inDense(std::uint64_t column, std::uint64_t row) const {
+    // Unsigned wrap-around turns positions left of or above the rectangle into large offsets.
+    return column - denseColumn_ < denseWidth_ && row - denseRow_ < denseHeight_;
+  }
+  std::size_t denseIndex(std::uint64_t column, std::uint64_t row) const {
+    return static_cast<std::size_t>((row - denseRow_) * denseWidth_ + (column - denseColumn_));
+  }
+
   struct Entry {
     std::uint64_t column = 0;  // 0: free (columns start at 1)
     std::uint64_t row = 0;
@@ -258,26 +289,137 @@ class PositionTable {
   std::vector<Entry> entries_;
   std::size_t mask_ = 0;
   std::size_t used_ = 0;
+  std::vector<std::uint32_t> dense_;
+  std::uint64_t denseColumn_ = 0, denseRow_ = 0, denseWidth_ = 0, denseHeight_ = 0;
 };
 
 // Addresses are known by id: a cell's slot index, or kMissingId plus an index into the list of
 // referenced addresses that have no cell.
 constexpr std::uint32_t kMissingId = 0x80000000u;
+// The id of a missing address that is counted but not listed.
+constexpr std::uint32_t kOmittedId = 0xFFFFFFFFu;
+constexpr std::uint32_t kNoDependency = std::numeric_limits<std::uint32_t>::max();
 
-// One input cell of the sheet under its normalised address, and its memo entry.
+// A value as the evaluator keeps it, in 16 bytes: a text is pointed at where it lives (the input
+// grid, the formula being evaluated or the sheet's own store of computed texts), and a range value
+// stands for the walked rectangle, whose cells are read when a function folds over them.
+struct Value {
+  using Kind = FormulaValue::Kind;
+  Kind kind = Kind::Blank;
+  bool boolean = false;
+  bool singleRange = false;  // a range whose corners are one address: `index` is that address's id
+  std::uint32_t index = 0;   // a range: its entry among the walked ranges
+  union {
+    double number = 0;
+    const std::string* text;
+  };
+};
+
+const Value kBlank{};
+
+Value numberValue(double number) {
+  Value value;
+  value.kind = Value::Kind::Number;
+  value.number = number;
+  return value;
+}
+
+Value booleanValue(bool boolean) {
+  Value value;
+  value.kind = Value::Kind::Boolean;
+  value.boolean = boolean;
+  return value;
+}
+
+Value textValue(const std::string* text) {
+  Value value;
+  value.kind = Value::Kind::Text;
+  value.text = text;
+  return value;
+}
+
+// The value of a raw JSON scalar that lives as long as the evaluation; none for objects and lists.
+std::optional<Value> valueOfJson(const Json& raw) {
+  switch (raw.type()) {
+    case Json::value_t::null: return kBlank;
+    case Json::value_t::boolean: return booleanValue(raw.get<bool>());
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: return numberValue(raw.get<double>());
+    case Json::value_t::string: return textValue(&raw.get_ref<const std::string&>());
+    default: return std::nullopt;
+  }
+}
+
+Json jsonOf(const Value& value) {
+  switch (value.kind) {
+    case Value::Kind::Number: return numberJson(value.number);
+    case Value::Kind::Boolean: return Json(value.boolean);
+    case Value::Kind::Text: return Json(*value.text);
+    default: return Json(nullptr);
+  }
+}
+
+// The evaluator's forms of toNumber, requireScalar and toCondition.
+double numberOf(const Value& value) {
+  if (value.kind == Value::Kind::Number) return value.number;
+  std::string text = "null";
+  if (value.kind == Value::Kind::Text) {
+    if (auto number = numericTextValue(*value.text)) return *number;
+    text = *value.text;
+  } else if (value.kind == Value::Kind::Boolean) {
+    text = value.boolean ? "true" : "false";
+  }
+  throw JsonGridFormulaError("non_numeric_value", "Expected a numeric value, got " + text);
+}
+
+const Value& scalar(const Value& value) {
+  if (value.kind == Value::Kind::Range) {
+    throw JsonGridFormulaError("range_not_scalar", "A range cannot be used as a scalar value");
+  }
+  return value;
+}
+
+bool conditionOf(const Value& value) {
+  switch (value.kind) {
+    case Value::Kind::Boolean: return value.boolean;
+    case Value::Kind::Number: return value.number != 0 && !std::isnan(value.number);
+    case Value::Kind::Text: return !value.text->empty();
+    case Value::Kind::Blank: return false;
+    case Value::Kind::Range: break;
+  }
+  throw JsonGridFormulaError("range_not_scalar", "A range cannot be used as a boolean condition");
+}
+
+constexpr std::uint64_t kMaxDenseIndexAddresses = std::uint64_t{1} << 26;
+
+// One input cell of the sheet and its memo entry. The address is kept as its position; its text
+// is written when the output is built.
 struct CellSlot {
   const Json* input = nullptr;
-  std::string address;
+  const Json* formula = nullptr;  // the input's formula member
   CellPosition position;
+  Value value;
+  std::unique_ptr<FormulaTree> tree;  // only while its evaluation is in progress
+  std::uint32_t firstDependency = kNoDependency;  // its references, a list through the sheet's pool
+  std::uint32_t lastDependency = kNoDependency;
+  std::uint32_t issue = 0;  // when blocked: the issue that blocked it, whose code is the error code
   SlotState state = SlotState::Pending;
   bool isFormula = false;
   bool provisional = false;  // a cycle reached it while its own evaluation was in progress
   bool blocked = false;
-  std::string errorCode;
-  FormulaValue value;
-  std::unique_ptr<FormulaTree> tree;  // only while its evaluation is in progress
-  std::vector<std::uint32_t> dependencies;  // address ids of single references
-  std::vector<RangeBounds> rangeDependencies;  // the ranges it reached, every address of each
+};
+
+// One reference of a formula cell: an address id, or a walked range (every address of it).
+struct DependencyItem {
+  std::uint32_t next = kNoDependency;
+  std::uint32_t target = 0;
+  bool range = false;
+};
+
+struct MissingAddress {
+  std::string text;
+  CellPosition position;
 };
 
 struct GridIssueRecord {
@@ -289,6 +431,7 @@ struct GridIssueRecord {
 
 // Missing addresses are reported one by one up to this many per computation; the others are only
 // counted, so that a range over empty space costs neither an issue nor a memo entry per address.
+// A formula cell's dependency list likewise names at most this many addresses without a cell.
 constexpr std::uint64_t kMaxMissingReferenceIssues = 1000;
 
 struct MissingReferenceCount {
@@ -330,11 +473,6 @@ struct Frame {
   static constexpr std::uint32_t kNoOverlaps = std::numeric_limits<std::uint32_t>::max();
 };
 
-// The id of a missing address that is counted but not listed.
-constexpr std::uint32_t kOmittedId = 0xFFFFFFFFu;
-
-const FormulaValue kBlankValue{};
-
 // An object with room for `members` members. Growing an ordered object copies its members (their
 // keys are const), so big evaluations reserve first.
 Json objectWithCapacity(std::size_t members) {
@@ -343,8 +481,10 @@ Json objectWithCapacity(std::size_t members) {
   return object;
 }
 
-bool isFormulaCell(const Json& cell) {
-  const Json* formula = member(cell, "formula");
+using ObjectMembers = std::vector<std::pair<const std::string, Json>>;
+ObjectMembers& membersOf(Json& object) { return static_cast<ObjectMembers&>(object.get_ref<Json::object_t&>()); }
+
+bool isFormula(const Json* formula) {
   if (!formula || formula->is_null()) return false;
   if (formula->is_string()) return !formula->get_ref<const std::string&>().empty();
   return true;
@@ -359,8 +499,67 @@ double jsRound(double x) {
   return r;
 }
 
+// The missing addresses already named in one dependency list. Keys are positions; an address
+// beyond the 64-bit coordinates is keyed by its id, with column 0, which no position has.
+class MissingAddressSet {
+ public:
+  void clear() { keys_.clear(); }
+  bool insert(std::uint64_t column, std::uint64_t row) { return keys_.emplace(column, row).second; }
+
+ private:
+  struct Hash {
+    std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& key) const {
+      return std::hash<std::uint64_t>()(key.first * 0x9E3779B97F4A7C15ull ^ key.second);
+    }
+  };
+  std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, Hash> keys_;
+};
+
+// Address texts written one after another into one buffer, then sorted and freed of repeats.
+class AddressTexts {
+ public:
+  void clear() {
+    buffer_.clear();
+    spans_.clear();
+  }
+  void add(std::string_view address) {
+    spans_.push_back({static_cast<std::uint32_t>(buffer_.size()), static_cast<std::uint32_t>(address.size())});
+    buffer_.append(address);
+  }
+  void add(std::uint64_t column, std::uint64_t row) {
+    char text[48];
+    std::size_t letters = 0;
+    char reversed[16];
+    for (std::uint64_t n = column; n > 0; n = (n - 1) / 26) reversed[letters++] = static_cast<char>('A' + (n - 1) % 26);
+    for (std::size_t i = 0; i < letters; ++i) text[i] = reversed[letters - 1 - i];
+    const auto end = std::to_chars(text + letters, text + sizeof text, row).ptr;
+    add(std::string_view(text, static_cast<std::size_t>(end - text)));
+  }
+  // Ascending code-unit order: the addresses are ASCII, so byte order.
+  Json sortedUniqueJson() {
+    std::vector<std::string_view>& views = views_;
+    views.clear();
+    views.reserve(spans_.size());
+    for (const auto& [offset, length] : spans_) views.emplace_back(buffer_.data() + offset, length);
+    std::sort(views.begin(), views.end());
+    views.erase(std::unique(views.begin(), views.end()), views.end());
+    Json list = Json::array();
+    auto& items = list.get_ref<Json::array_t&>();
+    items.reserve(views.size());
+    for (std::string_view address : views) items.emplace_back(std::string(address));
+    return list;
+  }
+
+ private:
+  std::string buffer_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> spans_;
+  std::vector<std::string_view> views_;
+};
+
 // Evaluates one sheet. Resolution keeps its own stack of frames instead of recursing, so reference
-// chains of any length cost heap memory, never call-stack depth.
+// chains of any length cost heap memory, never call-stack depth. Ranges are walked address by
+// address to resolve their cells and folded over again by the function that reads them; neither
+// builds a list of their addresses or values.
 class SheetEvaluator {
  public:
   SheetEvaluator(std::uint64_t maxRange, std::uint64_t& rangeBudgetUsed, std::uint64_t rangeBudget,
@@ -371,16 +570,20 @@ class SheetEvaluator {
   void prepareSheet(const Json& sheet) {
     const Json* cells = member(sheet, "cells");
     if (!cells || !cells->is_array()) return;
+    // The positions first, so that the index takes its final form before the cells go in.
+    std::vector<CellPosition> positions(cells->size());  // column 0: not an address
+    std::string normalized;
+    for (std::size_t k = 0; k < cells->size(); ++k) {
+      std::string_view address = normalizedAddressOf((*cells)[k], normalized);
+      if (!address.empty()) positions[k] = positionOfNormalizedAddress(address);
+    }
+    chooseIndex(positions);
     slots_.reserve(cells->size());
-    positions_.reserve(cells->size());
-    for (const Json& cell : *cells) {
-      const Json* addressValue = member(cell, "address");
-      std::string address;
-      if (addressValue && addressValue->is_string()) {
-        const std::string& written = addressValue->get_ref<const std::string&>();
-        address = isNormalizedCellAddress(written) ? written : toUpperFull(jsTrim(written));
-      }
-      if (address.empty() || !isNormalizedCellAddress(address)) {
+    for (std::size_t k = 0; k < cells->size(); ++k) {
+      const Json& cell = (*cells)[k];
+      const CellPosition& position = positions[k];
+      if (position.column == 0) {
+        const Json* addressValue = member(cell, "address");
         std::string written;
         if (addressValue && addressValue->is_string()) {
           written = addressValue->get<std::string>();
@@ -390,46 +593,52 @@ class SheetEvaluator {
         addIssue("invalid_cell_address", written, "Invalid cell address: " + written);
         continue;
       }
-      const CellPosition position = positionOfNormalizedAddress(address);
-      const std::uint32_t found = findId(position, address);
+      std::string farAddress;  // the text of an address beyond 64-bit coordinates
+      if (position.overflow) farAddress = std::string(normalizedAddressOf(cell, normalized));
+      const std::uint32_t found = position.overflow ? findFar(farAddress) : positions_.find(position.column, position.row);
       if (found != PositionTable::kAbsent) {
+        const std::string address = position.overflow ? farAddress : cellAddress(position.column, position.row);
         addIssue("duplicate_cell", address, "Duplicate cell address: " + address);
         CellSlot& slot = slots_[found];
         slot.input = &cell;
-        slot.isFormula = isFormulaCell(cell);
+        slot.formula = member(cell, "formula");
+        slot.isFormula = isFormula(slot.formula);
         continue;
       }
       const auto id = static_cast<std::uint32_t>(slots_.size());
-      CellSlot slot;
+      CellSlot& slot = slots_.emplace_back();
       slot.input = &cell;
+      slot.formula = member(cell, "formula");
       slot.position = position;
-      slot.isFormula = isFormulaCell(cell);
+      slot.isFormula = isFormula(slot.formula);
       if (position.overflow) {
-        farIndex_.emplace(address, id);
+        farIndex_.emplace(farAddress, id);
+        farAddresses_.emplace(id, std::move(farAddress));
       } else {
         positions_.insert(position.column, position.row, id);
       }
-      slot.address = std::move(address);
-      slots_.push_back(std::move(slot));
     }
   }
 
-  // Resolves every cell in row-major order and writes the sheet's part of the evaluation.
+  // Resolves every cell in row-major order.
   void computeSheet() {
     order_.resize(slots_.size());
     for (std::uint32_t i = 0; i < order_.size(); ++i) order_[i] = i;
-    std::sort(order_.begin(), order_.end(), [&](std::uint32_t a, std::uint32_t b) {
+    auto rowMajor = [&](std::uint32_t a, std::uint32_t b) {
       const CellSlot& x = slots_[a];
       const CellSlot& y = slots_[b];
       if (!x.position.overflow && !y.position.overflow) {
         if (x.position.row != y.position.row) return x.position.row < y.position.row;
         return x.position.column < y.position.column;
       }
-      return compareCellAddresses(x.address, y.address) < 0;
-    });
+      return compareCellAddresses(addressOf(a), addressOf(b)) < 0;
+    };
+    // Tables are usually listed row by row already.
+    if (!std::is_sorted(order_.begin(), order_.end(), rowMajor)) std::sort(order_.begin(), order_.end(), rowMajor);
     for (std::uint32_t slot : order_) resolveCell(slot);
   }
 
+  // The sheet's part of the evaluation, built once the whole sheet is computed.
   Json computedCells(std::size_t& formulaCount, std::size_t& blockedCount) const {
     Json list = Json::array();
     auto& items = list.get_ref<Json::array_t&>();
@@ -438,95 +647,178 @@ class SheetEvaluator {
       const CellSlot& slot = slots_[i];
       if (slot.isFormula) ++formulaCount;
       if (slot.blocked) ++blockedCount;
-      items.push_back(computedCell(slot));
+      items.push_back(computedCell(i));
     }
     return list;
   }
 
   Json computedValues() const {
     Json values = objectWithCapacity(order_.size());
-    auto& members = static_cast<std::vector<std::pair<const std::string, Json>>&>(values.get_ref<Json::object_t&>());
-    members.reserve(order_.size());
-    for (std::uint32_t i : order_) members.emplace_back(slots_[i].address, slots_[i].value.toJson());
+    ObjectMembers& members = membersOf(values);
+    for (std::uint32_t i : order_) members.emplace_back(addressOf(i), jsonOf(slots_[i].value));
     return values;
   }
 
-  Json dependencyGraph() {
+  // Each formula cell's references, sorted and without repeats: every address with a cell, and of
+  // the addresses without one the first kMaxMissingReferenceIssues the formula reached, so that a
+  // range over empty space does not list every address of it.
+  Json dependencyGraph() const {
     Json graph = objectWithCapacity(dependencyOrder_.size());
-    auto& members = static_cast<std::vector<std::pair<const std::string, Json>>&>(graph.get_ref<Json::object_t&>());
-    std::vector<std::string_view> texts;
-    std::vector<std::string> generated;  // texts of range addresses without an id
-    for (std::uint32_t i : dependencyOrder_) {
-      const CellSlot& slot = slots_[i];
-      texts.clear();
-      generated.clear();
-      std::uint64_t rangeAddresses = 0;
-      for (const RangeBounds& bounds : slot.rangeDependencies) rangeAddresses += bounds.count;
-      generated.reserve(static_cast<std::size_t>(rangeAddresses));  // the views below must stay put
-      for (std::uint32_t id : slot.dependencies) texts.push_back(addressOf(id));
-      for (const RangeBounds& bounds : slot.rangeDependencies) {
-        for (std::uint64_t row = bounds.minRow; row <= bounds.maxRow; ++row) {
-          for (std::uint64_t column = bounds.minColumn; column <= bounds.maxColumn; ++column) {
-            const std::uint32_t id = positions_.find(column, row);
-            if (id != PositionTable::kAbsent) {
-              texts.push_back(addressOf(id));
-            } else {
-              generated.push_back(cellAddress(column, row));
-              texts.push_back(generated.back());
-            }
-          }
-        }
-      }
-      std::sort(texts.begin(), texts.end());  // addresses are ASCII: byte order is code-unit order
-      texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
-      Json addresses = Json::array();
-      auto& items = addresses.get_ref<Json::array_t&>();
-      items.reserve(texts.size());
-      for (std::string_view address : texts) items.emplace_back(std::string(address));
-      members.emplace_back(slot.address, std::move(addresses));
-    }
+    ObjectMembers& members = membersOf(graph);
+    DependencyScratch scratch;
+    for (std::uint32_t cell : dependencyOrder_) members.emplace_back(addressOf(cell), dependencyList(cell, scratch));
     return graph;
   }
 
+  // Reused between the lists of one sheet.
+  struct DependencyScratch {
+    AddressTexts texts;
+    MissingAddressSet listedMissing;
+  };
+
+  Json dependencyList(std::uint32_t cell, DependencyScratch& scratch) const {
+    AddressTexts& texts = scratch.texts;
+    MissingAddressSet& listedMissing = scratch.listedMissing;
+    texts.clear();
+    listedMissing.clear();
+    std::uint64_t missingCount = 0;
+    auto listMissing = [&](std::uint64_t column, std::uint64_t row) {
+      if (missingCount >= kMaxMissingReferenceIssues || !listedMissing.insert(column, row)) return false;
+      ++missingCount;
+      return true;
+    };
+    for (std::uint32_t item = slots_[cell].firstDependency; item != kNoDependency; item = dependencies_[item].next) {
+      const DependencyItem& dependency = dependencies_[item];
+      if (!dependency.range) {
+        const std::uint32_t id = dependency.target;
+        if (!(id & kMissingId)) {
+          const CellSlot& slot = slots_[id];
+          if (slot.position.overflow) {
+            texts.add(farAddresses_.at(id));
+          } else {
+            texts.add(slot.position.column, slot.position.row);
+          }
+          continue;
+        }
+        const MissingAddress& missing = missingAddresses_[id & ~kMissingId];
+        const bool listed = missing.position.overflow ? listMissing(0, id)
+                                                      : listMissing(missing.position.column, missing.position.row);
+        if (listed) texts.add(missing.text);
+        continue;
+      }
+      const RangeBounds& bounds = walked_[dependency.target].bounds;
+      for (std::uint64_t row = bounds.minRow; row <= bounds.maxRow; ++row) {
+        for (std::uint64_t column = bounds.minColumn; column <= bounds.maxColumn; ++column) {
+          const std::uint32_t id = positions_.find(column, row);
+          if (!(id & kMissingId) || listMissing(column, row)) texts.add(column, row);
+        }
+      }
+    }
+    return texts.sortedUniqueJson();
+  }
+
+  // The pieces of the output one by one, for writing it without building it whole.
+  const std::vector<std::uint32_t>& cellOrder() const { return order_; }
+  const std::vector<std::uint32_t>& formulaCellsWithDependencies() const { return dependencyOrder_; }
+  bool isFormulaSlot(std::uint32_t index) const { return slots_[index].isFormula; }
+  bool isBlockedSlot(std::uint32_t index) const { return slots_[index].blocked; }
+  Json computedValueOf(std::uint32_t index) const { return jsonOf(slots_[index].value); }
+
   const std::vector<GridIssueRecord>& issues() const { return issues_; }
+  Json cellJson(std::uint32_t index) const { return computedCell(index); }
+  std::string address(std::uint32_t index) const { return addressOf(index); }
 
  private:
+  // The address of an input cell in normalised form (in `scratch` when it had to be rewritten), or
+  // nothing when it has none.
+  static std::string_view normalizedAddressOf(const Json& cell, std::string& scratch) {
+    const Json* addressValue = member(cell, "address");
+    if (!addressValue || !addressValue->is_string()) return {};
+    const std::string& written = addressValue->get_ref<const std::string&>();
+    if (isNormalizedCellAddress(written)) return written;
+    scratch = toUpperFull(jsTrim(written));
+    return isNormalizedCellAddress(scratch) ? std::string_view(scratch) : std::string_view();
+  }
+
+  // A sheet whose cells fill at least a quarter of their bounding box is indexed by a direct array
+  // over that box (four bytes per address of it); other sheets by the hash table.
+  void chooseIndex(const std::vector<CellPosition>& positions) {
+    std::uint64_t minColumn = std::numeric_limits<std::uint64_t>::max(), minRow = minColumn;
+    std::uint64_t maxColumn = 0, maxRow = 0;
+    std::uint64_t cells = 0;
+    for (const CellPosition& position : positions) {
+      if (position.column == 0 || position.overflow) continue;
+      minColumn = std::min(minColumn, position.column);
+      maxColumn = std::max(maxColumn, position.column);
+      minRow = std::min(minRow, position.row);
+      maxRow = std::max(maxRow, position.row);
+      ++cells;
+    }
+    if (cells >= 64) {
+      const std::uint64_t width = maxColumn - minColumn + 1;
+      const std::uint64_t height = maxRow - minRow + 1;
+      const std::uint64_t limit = std::min<std::uint64_t>(cells * 4, kMaxDenseIndexAddresses);
+      if (width <= limit && height <= limit && width * height <= limit) {
+        positions_.useDenseRectangle(minColumn, minRow, width, height);
+        return;
+      }
+    }
+    positions_.reserve(static_cast<std::size_t>(cells));
+  }
+
+  std::uint32_t findFar(const std::string& address) const {
+    auto found = farIndex_.find(address);
+    return found == farIndex_.end() ? PositionTable::kAbsent : found->second;
+  }
+
   void addIssue(std::string code, std::string address, std::string message) {
     issues_.push_back({std::move(code), std::move(address), std::move(message)});
   }
 
-  // The value of a cell without formula: its raw value as it is.
-  void finishValueCell(CellSlot& slot) {
-    slot.state = SlotState::Done;
-    const Json* raw = member(*slot.input, "raw_value");
-    std::optional<FormulaValue> value = raw ? FormulaValue::fromJson(*raw) : FormulaValue::blank();
-    if (!value) {
-      slot.blocked = true;
-      slot.errorCode = "invalid_cell_value";
-      addIssue("invalid_cell_value", slot.address, "Cell value must be text, a number, a boolean or null");
-      return;
-    }
-    slot.value = std::move(*value);
+  std::string addressOf(std::uint32_t id) const {
+    if (id & kMissingId) return missingAddresses_[id & ~kMissingId].text;
+    const CellSlot& slot = slots_[id];
+    if (slot.position.overflow) return farAddresses_.at(id);
+    return cellAddress(slot.position.column, slot.position.row);
   }
 
-  void finishFormulaCell(std::uint32_t index, FormulaValue value) {
+  // The value of a cell without formula: its raw value as it is.
+  void finishValueCell(std::uint32_t index) {
     CellSlot& slot = slots_[index];
+    slot.state = SlotState::Done;
+    const Json* raw = member(*slot.input, "raw_value");
+    std::optional<Value> value = raw ? valueOfJson(*raw) : kBlank;
+    if (!value) {
+      slot.blocked = true;
+      slot.issue = static_cast<std::uint32_t>(issues_.size());
+      addIssue("invalid_cell_value", addressOf(index), "Cell value must be text, a number, a boolean or null");
+      return;
+    }
+    slot.value = *value;
+  }
+
+  void finishFormulaCell(std::uint32_t index, Value value) {
+    CellSlot& slot = slots_[index];
+    if (value.kind == Value::Kind::Text) {
+      // The text may live in the formula's tree, which goes now.
+      value.text = texts_.emplace_back(std::make_unique<std::string>(*value.text)).get();
+    }
     slot.state = SlotState::Done;
     slot.provisional = false;
     slot.blocked = false;
-    slot.errorCode.clear();
-    slot.value = std::move(value);
+    slot.value = value;
     slot.tree.reset();
   }
 
   void blockFormulaCell(std::uint32_t index, const std::string& code, const std::string& message) {
+    const auto issue = static_cast<std::uint32_t>(issues_.size());
+    addIssue(code, addressOf(index), message);
     CellSlot& slot = slots_[index];
-    addIssue(code, slot.address, message);
     slot.state = SlotState::Done;
     slot.provisional = false;
     slot.blocked = true;
-    slot.errorCode = code;
-    slot.value = FormulaValue::blank();
+    slot.issue = issue;
+    slot.value = kBlank;
     slot.tree.reset();
   }
 
@@ -534,21 +826,11 @@ class SheetEvaluator {
     CellSlot& slot = slots_[index];
     if (slot.state == SlotState::Done) return;
     if (!slot.isFormula) {
-      finishValueCell(slot);
+      finishValueCell(index);
       return;
     }
     pushCell(index);
     run();
-  }
-
-  std::string_view addressOf(std::uint32_t id) const {
-    return (id & kMissingId) ? std::string_view(missingAddresses_[id & ~kMissingId]) : std::string_view(slots_[id].address);
-  }
-
-  std::uint32_t findId(const CellPosition& position, const std::string& address) const {
-    if (!position.overflow) return positions_.find(position.column, position.row);
-    auto found = farIndex_.find(address);
-    return found == farIndex_.end() ? PositionTable::kAbsent : found->second;
   }
 
   // The id of a referenced address. An address without a cell is reported the first time.
@@ -575,7 +857,7 @@ class SheetEvaluator {
     } else if (!passedByAnyRange(position)) {
       countOmitted();
     }
-    missingAddresses_.push_back(std::move(address));
+    missingAddresses_.push_back({std::move(address), position});
     return id;
   }
 
@@ -616,40 +898,72 @@ class SheetEvaluator {
     return kOmittedId;
   }
 
-  void addDependency(std::uint32_t cell, std::uint32_t id) {
+  // Records a reference of a formula cell, in the order the evaluation reaches it.
+  void addDependency(std::uint32_t cell, std::uint32_t target, bool range) {
+    const auto item = static_cast<std::uint32_t>(dependencies_.size());
+    dependencies_.push_back({kNoDependency, target, range});
     CellSlot& slot = slots_[cell];
-    if (slot.dependencies.empty() && slot.rangeDependencies.empty()) dependencyOrder_.push_back(cell);
-    slot.dependencies.push_back(id);
-  }
-
-  void addRangeDependency(std::uint32_t cell, const RangeBounds& bounds) {
-    CellSlot& slot = slots_[cell];
-    if (slot.dependencies.empty() && slot.rangeDependencies.empty()) dependencyOrder_.push_back(cell);
-    slot.rangeDependencies.push_back(bounds);
+    if (slot.firstDependency == kNoDependency) {
+      slot.firstDependency = item;
+      dependencyOrder_.push_back(cell);
+    } else {
+      dependencies_[slot.lastDependency].next = item;
+    }
+    slot.lastDependency = item;
   }
 
   // The value a reference reads, or nullptr when the referenced formula cell must be evaluated
   // first (its slot is put in `pending`).
-  const FormulaValue* lookupReference(std::uint32_t id, std::uint32_t& pending) {
-    if (id & kMissingId) return &kBlankValue;
+  const Value* lookupReference(std::uint32_t id, std::uint32_t& pending) {
+    if (id & kMissingId) return &kBlank;
     CellSlot& slot = slots_[id];
     switch (slot.state) {
       case SlotState::Done: return &slot.value;
       case SlotState::Visiting:
         if (!slot.provisional) {
           slot.provisional = true;
-          addIssue("cycle_detected", slot.address, "Formula cycle detected at " + slot.address);
+          const std::string address = addressOf(id);
+          addIssue("cycle_detected", address, "Formula cycle detected at " + address);
         }
-        return &kBlankValue;
+        return &kBlank;
       case SlotState::Pending:
         if (!slot.isFormula) {
-          finishValueCell(slot);
+          finishValueCell(id);
           return &slot.value;
         }
         pending = id;
         return nullptr;
     }
-    return &kBlankValue;
+    return &kBlank;
+  }
+
+  // What a walked reference reads when a function folds over it: every cell of a range was
+  // resolved by its walk, and a cell whose evaluation is still in progress reads as blank.
+  const Value& settledValue(std::uint32_t id) const {
+    if (id & kMissingId) return kBlank;  // also kAbsent and kOmittedId
+    const CellSlot& slot = slots_[id];
+    return slot.state == SlotState::Done ? slot.value : kBlank;
+  }
+
+  // Calls `visit` with every value of the arguments at values_[base...], a range's cells in
+  // row-major order, without gathering them.
+  template <class Visit>
+  void forEachArgumentValue(std::size_t base, Visit&& visit) const {
+    for (std::size_t i = base; i < values_.size(); ++i) {
+      const Value& argument = values_[i];
+      if (argument.kind != Value::Kind::Range) {
+        visit(argument);
+      } else if (argument.singleRange) {
+        visit(settledValue(argument.index));
+      } else {
+        const RangeBounds& bounds = walked_[argument.index].bounds;
+        for (std::uint64_t row = bounds.minRow; row <= bounds.maxRow; ++row) {
+          for (std::uint64_t column = bounds.minColumn; column <= bounds.maxColumn; ++column) {
+            visit(settledValue(positions_.find(column, row)));
+          }
+        }
+      }
+    }
   }
 
   void pushCell(std::uint32_t index) {
@@ -666,8 +980,8 @@ class SheetEvaluator {
     frames_.push_back(frame);
   }
 
-  FormulaValue popValue() {
-    FormulaValue value = std::move(values_.back());
+  Value popValue() {
+    Value value = values_.back();
     values_.pop_back();
     return value;
   }
@@ -704,15 +1018,15 @@ class SheetEvaluator {
     const FormulaNode& node = tree.node(frame.node);
     switch (node.type) {
       case FormulaNodeType::Number:
-        values_.push_back(FormulaValue::ofNumber(node.number));
+        values_.push_back(numberValue(node.number));
         frames_.pop_back();
         return;
       case FormulaNodeType::String:
-        values_.push_back(FormulaValue::ofText(node.text));
+        values_.push_back(textValue(&node.text));
         frames_.pop_back();
         return;
       case FormulaNodeType::Boolean:
-        values_.push_back(FormulaValue::ofBoolean(node.boolean));
+        values_.push_back(booleanValue(node.boolean));
         frames_.pop_back();
         return;
       case FormulaNodeType::Cell: stepCellReference(frame, node); return;
@@ -724,14 +1038,13 @@ class SheetEvaluator {
           pushNode(frame.cell, tree.child(node, 0));
           return;
         }
-        FormulaValue argument = popValue();
-        double number = toNumber(requireScalar(argument));
+        double number = numberOf(scalar(popValue()));
         if (node.type == FormulaNodeType::Percent) {
           number = number / 100;
         } else if (node.op == "-") {
           number = -number;
         }
-        values_.push_back(FormulaValue::ofNumber(number));
+        values_.push_back(numberValue(number));
         frames_.pop_back();
         return;
       }
@@ -748,24 +1061,22 @@ class SheetEvaluator {
       slot.state = SlotState::Visiting;
       frame.base = values_.size();
       frame.stage = 1;
-      const Json* formula = member(*slot.input, "formula");
-      if (!formula->is_string()) throw JsonGridFormulaError("formula_error", "Formula must be text");
-      slot.tree = std::make_unique<FormulaTree>(parseFormula(formula->get_ref<const std::string&>()));
+      if (!slot.formula->is_string()) throw JsonGridFormulaError("formula_error", "Formula must be text");
+      slot.tree = std::make_unique<FormulaTree>(parseFormula(slot.formula->get_ref<const std::string&>()));
       pushNode(index, slot.tree->root);
       return;
     }
-    FormulaValue result = popValue();
-    requireScalar(result);
+    const Value result = scalar(popValue());
     frames_.pop_back();
-    finishFormulaCell(index, std::move(result));
+    finishFormulaCell(index, result);
   }
 
   void stepCellReference(Frame& frame, const FormulaNode& node) {
     if (frame.stage == 0) {
       const std::uint32_t id = referenceId(node.position, &node.text);
-      addDependency(frame.cell, id);
+      addDependency(frame.cell, id, false);
       std::uint32_t pending = 0;
-      if (const FormulaValue* value = lookupReference(id, pending)) {
+      if (const Value* value = lookupReference(id, pending)) {
         values_.push_back(*value);
         frames_.pop_back();
         return;
@@ -779,62 +1090,73 @@ class SheetEvaluator {
     frames_.pop_back();
   }
 
+  // Walks a range: resolves each of its cells in row-major order, evaluating formula cells first
+  // where needed, and leaves one range value standing for the whole rectangle.
   void stepRange(Frame& frame, const FormulaNode& node) {
     const bool single = node.text == node.end;
-    RangeBounds bounds;
-    if (single) {
-      bounds.count = 1;
-    } else {
-      bounds = rangeBounds(node.text, node.end, maxRange_);
-    }
     if (frame.stage == 0) {
+      RangeBounds bounds;
+      if (single) {
+        bounds.count = 1;
+      } else {
+        bounds = rangeBounds(node.text, node.end, maxRange_);
+      }
       if (bounds.count > rangeBudget_ - rangeBudgetUsed_) {
         throw JsonGridFormulaError("range_limit_exceeded", "Ranges of this grid expand to more than " +
                                                                formatGroupedCount(rangeBudget_) +
                                                                " cells in all");
       }
       rangeBudgetUsed_ += bounds.count;
+      Value range;
+      range.kind = Value::Kind::Range;
+      range.singleRange = single;
       if (!single) {
-        addRangeDependency(frame.cell, bounds);
         frame.walked = static_cast<std::uint32_t>(walked_.size());
         walked_.push_back({bounds, 0});
+        addDependency(frame.cell, frame.walked, true);
+        range.index = frame.walked;
       }
-      FormulaValue range;
-      range.kind = FormulaValue::Kind::Range;
-      range.items.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(bounds.count, 4096)));
       frame.base = values_.size();
-      values_.push_back(std::move(range));
+      values_.push_back(range);
       frame.stage = 1;
       frame.index = 0;
     } else if (frame.stage == 2) {
-      values_[frame.base].items.push_back(slots_[frame.pending].value);
       ++frame.index;
       frame.stage = 1;
     }
-    while (frame.index < bounds.count) {
-      std::uint32_t id;
-      if (single) {
-        id = referenceId(node.position, &node.text);
-        addDependency(frame.cell, id);
-      } else {
-        CellPosition position;
-        position.column = bounds.minColumn + frame.index % bounds.width;
-        position.row = bounds.minRow + frame.index / bounds.width;
-        id = positions_.find(position.column, position.row);
-        if (id == PositionTable::kAbsent) id = missingRangeAddress(frame, position);
+    if (single) {
+      if (frame.index == 0) {
+        const std::uint32_t id = referenceId(node.position, &node.text);
+        addDependency(frame.cell, id, false);
+        values_[frame.base].index = id;
+        std::uint32_t pending = 0;
+        if (!lookupReference(id, pending)) {
+          frame.stage = 2;
+          frame.pending = pending;
+          pushCell(pending);
+          return;
+        }
       }
+      frames_.pop_back();
+      return;
+    }
+    const RangeBounds bounds = walked_[frame.walked].bounds;
+    while (frame.index < bounds.count) {
+      CellPosition position;
+      position.column = bounds.minColumn + frame.index % bounds.width;
+      position.row = bounds.minRow + frame.index / bounds.width;
+      std::uint32_t id = positions_.find(position.column, position.row);
+      if (id == PositionTable::kAbsent) id = missingRangeAddress(frame, position);
       std::uint32_t pending = 0;
-      const FormulaValue* value = lookupReference(id, pending);
-      if (!value) {
-        if (!single) walked_[frame.walked].passed = frame.index;
+      if (!lookupReference(id, pending)) {
+        walked_[frame.walked].passed = frame.index;
         frame.stage = 2;
         frame.pending = pending;
         pushCell(pending);
         return;
       }
-      values_[frame.base].items.push_back(*value);
       ++frame.index;
-      if (!single) walked_[frame.walked].passed = frame.index;
+      walked_[frame.walked].passed = frame.index;
     }
     if (frame.overlapCount != Frame::kNoOverlaps) overlaps_.resize(frame.overlapBase);
     frames_.pop_back();
@@ -847,14 +1169,12 @@ class SheetEvaluator {
       return;
     }
     if (frame.stage == 1) {
-      FormulaValue left = popValue();
-      frame.number = toNumber(requireScalar(left));
+      frame.number = numberOf(scalar(popValue()));
       frame.stage = 2;
       pushNode(frame.cell, tree.child(node, 1));
       return;
     }
-    FormulaValue rightValue = popValue();
-    const double right = toNumber(requireScalar(rightValue));
+    const double right = numberOf(scalar(popValue()));
     const double left = frame.number;
     double result = 0;
     switch (node.op[0]) {
@@ -866,7 +1186,7 @@ class SheetEvaluator {
         result = left / right;
         break;
     }
-    values_.push_back(FormulaValue::ofNumber(result));
+    values_.push_back(numberValue(result));
     frames_.pop_back();
   }
 
@@ -877,30 +1197,30 @@ class SheetEvaluator {
       return;
     }
     if (frame.stage == 1) {
-      requireScalar(values_.back());
+      scalar(values_.back());
       frame.stage = 2;
       pushNode(frame.cell, tree.child(node, 1));
       return;
     }
-    requireScalar(values_.back());
-    const FormulaValue& left = values_[values_.size() - 2];
-    const FormulaValue& right = values_.back();
+    scalar(values_.back());
+    const Value left = values_[values_.size() - 2];
+    const Value right = values_.back();
     bool result = false;
     const std::string_view op = node.op;
     if (op == "=" || op == "<>") {
       bool equal = left.kind == right.kind;
       if (equal) {
         switch (left.kind) {
-          case FormulaValue::Kind::Number: equal = left.number == right.number; break;
-          case FormulaValue::Kind::Boolean: equal = left.boolean == right.boolean; break;
-          case FormulaValue::Kind::Text: equal = left.text == right.text; break;
+          case Value::Kind::Number: equal = left.number == right.number; break;
+          case Value::Kind::Boolean: equal = left.boolean == right.boolean; break;
+          case Value::Kind::Text: equal = *left.text == *right.text; break;
           default: break;
         }
       }
       result = op == "=" ? equal : !equal;
     } else {
-      const double a = toNumber(left);
-      const double b = toNumber(right);
+      const double a = numberOf(left);
+      const double b = numberOf(right);
       if (op == ">") {
         result = a > b;
       } else if (op == "<") {
@@ -913,7 +1233,7 @@ class SheetEvaluator {
     }
     values_.pop_back();
     values_.pop_back();
-    values_.push_back(FormulaValue::ofBoolean(result));
+    values_.push_back(booleanValue(result));
     frames_.pop_back();
   }
 
@@ -926,8 +1246,7 @@ class SheetEvaluator {
         return;
       }
       if (frame.stage == 1) {
-        FormulaValue condition = popValue();
-        bool taken = toCondition(condition);
+        const bool taken = conditionOf(popValue());
         frame.stage = 2;
         pushNode(frame.cell, tree.child(node, taken ? 1 : 2));
         return;
@@ -951,99 +1270,104 @@ class SheetEvaluator {
       }
     }
     const std::size_t base = frame.base;
-    FormulaValue result = applyFunction(node.text, base);
+    const Value result = applyFunction(node.text, base);
     values_.resize(base);
-    values_.push_back(std::move(result));
+    values_.push_back(result);
     frames_.pop_back();
   }
 
-  // The functions other than IF, over the evaluated arguments at values_[base...].
-  FormulaValue applyFunction(const std::string& name, std::size_t base) {
-    std::vector<const FormulaValue*>& flat = flat_;
-    flat.clear();
-    for (std::size_t i = base; i < values_.size(); ++i) {
-      const FormulaValue& argument = values_[i];
-      if (argument.kind == FormulaValue::Kind::Range) {
-        for (const auto& item : argument.items) flat.push_back(&item);
-      } else {
-        flat.push_back(&argument);
-      }
-    }
+  // The functions other than IF, folded over the evaluated arguments at values_[base...]. Values
+  // are converted in order, so the first failing conversion is the one reported.
+  Value applyFunction(const std::string& name, std::size_t base) const {
     const std::size_t argumentCount = values_.size() - base;
     if (name == "SUM") {
       double sum = 0;
-      for (const FormulaValue* value : flat) sum += toNumber(*value);
-      return FormulaValue::ofNumber(sum);
+      forEachArgumentValue(base, [&](const Value& value) { sum += numberOf(value); });
+      return numberValue(sum);
     }
     if (name == "AVERAGE" || name == "MIN" || name == "MAX") {
-      std::vector<double>& numbers = numbers_;
-      numbers.clear();
-      for (const FormulaValue* value : flat) numbers.push_back(toNumber(*value));
-      if (numbers.empty()) throw JsonGridFormulaError("empty_aggregate", name + " requires at least one value");
-      if (name == "AVERAGE") {
-        double sum = 0;
-        for (double number : numbers) sum += number;
-        return FormulaValue::ofNumber(sum / static_cast<double>(numbers.size()));
-      }
+      const bool average = name == "AVERAGE";
       const bool wantMin = name == "MIN";
+      double sum = 0;
+      std::uint64_t count = 0;
       double best = wantMin ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
-      for (double number : numbers) {
-        if (std::isnan(number)) return FormulaValue::ofNumber(number);
-        if (wantMin ? (number < best || (number == 0 && best == 0 && std::signbit(number)))
-                    : (number > best || (number == 0 && best == 0 && !std::signbit(number)))) {
-          best = number;
+      bool sawNaN = false;  // the first NaN is the result of MIN and MAX
+      forEachArgumentValue(base, [&](const Value& value) {
+        const double number = numberOf(value);
+        ++count;
+        if (average) {
+          sum += number;
+        } else if (!sawNaN) {
+          if (std::isnan(number)) {
+            sawNaN = true;
+            best = number;
+          } else if (wantMin ? (number < best || (number == 0 && best == 0 && std::signbit(number)))
+                             : (number > best || (number == 0 && best == 0 && !std::signbit(number)))) {
+            best = number;
+          }
         }
-      }
-      return FormulaValue::ofNumber(best);
+      });
+      if (count == 0) throw JsonGridFormulaError("empty_aggregate", name + " requires at least one value");
+      return numberValue(average ? sum / static_cast<double>(count) : best);
     }
     if (name == "COUNT") {
       double count = 0;
-      for (const FormulaValue* value : flat) {
-        if (value->kind == FormulaValue::Kind::Number ||
-            (value->kind == FormulaValue::Kind::Text && numericTextValue(value->text))) {
+      forEachArgumentValue(base, [&](const Value& value) {
+        if (value.kind == Value::Kind::Number ||
+            (value.kind == Value::Kind::Text && numericTextValue(*value.text))) {
           ++count;
         }
-      }
-      return FormulaValue::ofNumber(count);
+      });
+      return numberValue(count);
     }
     if (name == "COUNTA") {
       double count = 0;
-      for (const FormulaValue* value : flat) {
-        if (value->kind == FormulaValue::Kind::Blank) continue;
-        if (value->kind == FormulaValue::Kind::Text && value->text.empty()) continue;
+      forEachArgumentValue(base, [&](const Value& value) {
+        if (value.kind == Value::Kind::Blank) return;
+        if (value.kind == Value::Kind::Text && value.text->empty()) return;
         ++count;
-      }
-      return FormulaValue::ofNumber(count);
+      });
+      return numberValue(count);
     }
     if (name == "ROUND") {
       if (argumentCount < 1 || argumentCount > 2) {
         throw JsonGridFormulaError("invalid_argument_count", "ROUND requires 1 or 2 arguments");
       }
-      const double x = toNumber(requireScalar(values_[base]));
-      const double digits = argumentCount == 2 ? toNumber(requireScalar(values_[base + 1])) : 0;
+      const double x = numberOf(scalar(values_[base]));
+      const double digits = argumentCount == 2 ? numberOf(scalar(values_[base + 1])) : 0;
       const double factor = std::pow(10.0, digits);
-      return FormulaValue::ofNumber(jsRound(x * factor) / factor);
+      return numberValue(jsRound(x * factor) / factor);
     }
     throw JsonGridFormulaError("unsupported_function", "Unsupported function: " + name);
   }
 
-  Json computedCell(const CellSlot& slot) const {
+  Json computedCell(std::uint32_t index) const {
+    const CellSlot& slot = slots_[index];
     const Json& input = *slot.input;
-    Json cell = objectWithCapacity(input.size() + 4);
-    auto& members = static_cast<std::vector<std::pair<const std::string, Json>>&>(cell.get_ref<Json::object_t&>());
-    const char* valueType = formulaValueType(slot.value);
+    // Room for exactly the members written below: big grids hold many of these objects.
+    // The input's members, with computed_value, value_type, status and (when blocked) error_code
+    // replaced in place or added; an error_code of a cell that is not blocked is dropped.
+    std::size_t size = input.size() + 3 + (slot.blocked ? 1 : 0);
+    for (const auto& member : input.items()) {
+      const std::string& key = member.key();
+      if (key == "computed_value" || key == "value_type" || key == "status" || key == "error_code") --size;
+    }
+    Json cell = objectWithCapacity(size);
+    ObjectMembers& members = membersOf(cell);
+    const char* valueType = formulaValueTypeOf(slot.value.kind);
     if (!slot.isFormula && !slot.blocked) {
       if (const Json* own = member(input, "value_type"); own && own->is_string()) {
         valueType = own->get_ref<const std::string&>().c_str();
       }
     }
+    const std::string* errorCode = slot.blocked ? &issues_[slot.issue].code : nullptr;
     bool hasComputed = false, hasType = false, hasStatus = false, hasError = false;
     const char* status = slot.blocked ? "blocked" : "ok";
     for (const auto& [key, value] : input.items()) {
       if (key == "address") {
-        members.emplace_back(key, slot.address);
+        members.emplace_back(key, addressOf(index));
       } else if (key == "computed_value") {
-        members.emplace_back(key, slot.value.toJson());
+        members.emplace_back(key, jsonOf(slot.value));
         hasComputed = true;
       } else if (key == "value_type") {
         members.emplace_back(key, valueType);
@@ -1052,19 +1376,25 @@ class SheetEvaluator {
         members.emplace_back(key, status);
         hasStatus = true;
       } else if (key == "error_code") {
-        if (slot.blocked) {
-          members.emplace_back(key, slot.errorCode);
+        if (errorCode) {
+          members.emplace_back(key, *errorCode);
           hasError = true;
         }
       } else {
         members.emplace_back(key, value);
       }
     }
-    if (!hasComputed) members.emplace_back("computed_value", slot.value.toJson());
+    if (!hasComputed) members.emplace_back("computed_value", jsonOf(slot.value));
     if (!hasType) members.emplace_back("value_type", valueType);
     if (!hasStatus) members.emplace_back("status", status);
-    if (slot.blocked && !hasError) members.emplace_back("error_code", slot.errorCode);
+    if (errorCode && !hasError) members.emplace_back("error_code", *errorCode);
     return cell;
+  }
+
+  static const char* formulaValueTypeOf(Value::Kind kind) {
+    FormulaValue probe;
+    probe.kind = kind;
+    return formulaValueType(probe);
   }
 
   static std::string formatGroupedCount(std::uint64_t value) {
@@ -1085,16 +1415,32 @@ class SheetEvaluator {
   std::vector<std::uint32_t> overlaps_;  // stack of the overlapping ranges of the walks under way
   std::vector<CellSlot> slots_;
   PositionTable positions_;
-  std::unordered_map<std::string, std::uint32_t> farIndex_;  // addresses beyond 64-bit coordinates
-  std::vector<std::string> missingAddresses_;
+  std::unordered_map<std::string, std::uint32_t> farIndex_;     // addresses beyond 64-bit coordinates
+  std::unordered_map<std::uint32_t, std::string> farAddresses_;  // and the texts of such cells
+  std::vector<MissingAddress> missingAddresses_;
+  std::vector<DependencyItem> dependencies_;  // every cell's references, each cell's a linked list
   std::vector<std::uint32_t> order_;
   std::vector<std::uint32_t> dependencyOrder_;
   std::vector<GridIssueRecord> issues_;
   std::vector<Frame> frames_;
-  std::vector<FormulaValue> values_;
-  std::vector<const FormulaValue*> flat_;  // scratch of applyFunction
-  std::vector<double> numbers_;            // scratch of applyFunction
+  std::vector<Value> values_;
+  std::vector<std::unique_ptr<std::string>> texts_;  // text results of formula cells
 };
+
+Json issueRecord(const GridIssueRecord& issue, const std::string& sheetId) {
+  Json record = objectWithCapacity(5);
+  ObjectMembers& fields = membersOf(record);
+  fields.emplace_back("severity", "error");
+  fields.emplace_back("code", issue.code);
+  fields.emplace_back("sheet_id", sheetId);
+  fields.emplace_back("address", issue.address);
+  fields.emplace_back("message", issue.message);
+  return record;
+}
+
+std::string omittedReferencesMessage(std::uint64_t omitted) {
+  return "Referenced cells do not exist: " + std::to_string(omitted);
+}
 
 }  // namespace
 
@@ -1103,8 +1449,12 @@ GridEvaluation computeGrid(const GridTable& grid, const ComputeGridOptions& opti
   const Json* sheets = member(grid, "sheets");
   const std::size_t sheetCount = sheets && sheets->is_array() ? sheets->size() : 0;
   Json sheetsOut = Json::array();
+  sheetsOut.get_ref<Json::array_t&>().reserve(sheetCount);
   Json computedValues = objectWithCapacity(sheetCount);
   Json dependencyGraph = objectWithCapacity(sheetCount);
+  // Where each sheet id sits in computed_values and dependency_graph: a later sheet with the same
+  // id replaces the earlier one's entries in place, as assigning a member does.
+  std::unordered_map<std::string, std::size_t> sheetMembers;
   Json issues = Json::array();
   std::size_t formulaCount = 0;
   std::size_t evaluatedCount = 0;
@@ -1121,29 +1471,30 @@ GridEvaluation computeGrid(const GridTable& grid, const ComputeGridOptions& opti
       evaluator.prepareSheet(sheet);
       evaluator.computeSheet();
       for (const auto& issue : evaluator.issues()) {
-        Json record = objectWithCapacity(5);
-        record["severity"] = "error";
-        record["code"] = issue.code;
-        record["sheet_id"] = sheetId;
-        record["address"] = issue.address;
-        record["message"] = issue.message;
         if (issue.countOfOmitted) omittedIssue = issues.size();
-        issues.push_back(std::move(record));
+        issues.push_back(issueRecord(issue, sheetId));
       }
       Json sheetOut = objectWithCapacity(3);
-      sheetOut["sheet_id"] = sheetId;
-      if (const Json* name = member(sheet, "name")) sheetOut["name"] = *name;
+      ObjectMembers& fields = membersOf(sheetOut);
+      fields.emplace_back("sheet_id", sheetId);
+      if (const Json* name = member(sheet, "name")) fields.emplace_back("name", *name);
       Json cells = evaluator.computedCells(formulaCount, blockedCount);
       evaluatedCount += cells.size();
-      sheetOut["cells"] = std::move(cells);
+      fields.emplace_back("cells", std::move(cells));
       sheetsOut.push_back(std::move(sheetOut));
-      computedValues[sheetId] = evaluator.computedValues();
-      dependencyGraph[sheetId] = evaluator.dependencyGraph();
+      auto [place, fresh] = sheetMembers.emplace(sheetId, membersOf(computedValues).size());
+      if (fresh) {
+        membersOf(computedValues).emplace_back(sheetId, evaluator.computedValues());
+        membersOf(dependencyGraph).emplace_back(sheetId, evaluator.dependencyGraph());
+      } else {
+        membersOf(computedValues)[place->second].second = evaluator.computedValues();
+        membersOf(dependencyGraph)[place->second].second = evaluator.dependencyGraph();
+      }
     }
   }
 
   if (missing.omitted > 0) {
-    issues[omittedIssue]["message"] = "Referenced cells do not exist: " + std::to_string(missing.omitted);
+    issues[omittedIssue]["message"] = omittedReferencesMessage(missing.omitted);
   }
 
   Json evaluation = objectWithCapacity(6);
@@ -1162,6 +1513,211 @@ GridEvaluation computeGrid(const GridTable& grid, const ComputeGridOptions& opti
   audit["blocked_cell_count"] = blockedCount;
   evaluation["calculation_audit"] = std::move(audit);
   return evaluation;
+}
+
+namespace {
+
+// Writes JSON text in the layout of stringifyJson: members and items one by one, each small value
+// through stringifyJson itself, so the text is the same as that of the whole value.
+class JsonTextWriter {
+ public:
+  JsonTextWriter(bool pretty, const std::function<void(std::string_view)>& write) : pretty_(pretty), write_(write) {}
+
+  void beginObject() { open('{'); }
+  void endObject() { close('}'); }
+  void beginArray() { open('['); }
+  void endArray() { close(']'); }
+  // The name of the next member of the object being written.
+  void key(std::string_view name) {
+    nextItem();
+    out_ += quoteJsonString(name);
+    out_.push_back(':');
+    if (pretty_) out_.push_back(' ');
+    keyed_ = true;
+  }
+  void value(const Json& value) {
+    nextItem();
+    if (!pretty_) {
+      appendJson(out_, value);
+    } else {
+      scratch_.clear();
+      appendJson(scratch_, value, true);
+      // A value nested at this depth: every line after its first is indented further. Newlines
+      // inside strings are escaped, so each newline of the text starts a line.
+      const std::size_t indent = levels_.size() * 2;
+      for (char c : scratch_) {
+        out_.push_back(c);
+        if (c == '\n') out_.append(indent, ' ');
+      }
+    }
+    flushIfLarge();
+  }
+  void member(std::string_view name, const Json& value) {
+    key(name);
+    this->value(value);
+  }
+  // Hands over what is left.
+  void finish() {
+    if (!out_.empty()) write_(out_);
+    out_.clear();
+  }
+
+ private:
+  void open(char bracket) {
+    nextItem();
+    out_.push_back(bracket);
+    levels_.push_back(true);
+  }
+  void close(char bracket) {
+    const bool empty = levels_.back();
+    levels_.pop_back();
+    if (!empty && pretty_) newline();
+    out_.push_back(bracket);
+    flushIfLarge();
+  }
+  // The separator and line break before an item, unless a member name has just been written.
+  void nextItem() {
+    if (keyed_) {
+      keyed_ = false;
+      return;
+    }
+    if (levels_.empty()) return;
+    if (!levels_.back()) out_.push_back(',');
+    levels_.back() = false;
+    if (pretty_) newline();
+  }
+  void newline() {
+    out_.push_back('\n');
+    out_.append(levels_.size() * 2, ' ');
+  }
+  void flushIfLarge() {
+    if (out_.size() >= kFlushBytes) {
+      write_(out_);
+      out_.clear();
+    }
+  }
+
+  static constexpr std::size_t kFlushBytes = 1 << 20;
+  bool pretty_;
+  const std::function<void(std::string_view)>& write_;
+  std::string out_;
+  std::string scratch_;
+  std::vector<bool> levels_;  // per open object or array: nothing written in it yet
+  bool keyed_ = false;
+};
+
+}  // namespace
+
+void writeGridEvaluation(const GridTable& grid, const ComputeGridOptions& options, bool pretty,
+                         const std::function<void(std::string_view)>& write) {
+  const std::string evaluatedAt = options.now ? *options.now : Clock::system().nowIso();
+  const Json* sheets = member(grid, "sheets");
+  const std::size_t sheetCount = sheets && sheets->is_array() ? sheets->size() : 0;
+  JsonTextWriter out(pretty, write);
+  out.beginObject();
+  out.member("grid_id", stringMember(grid, "grid_id"));
+
+  // The sheets are written as they are computed; their evaluators are kept (in their compact form)
+  // for the values, dependencies and issues that follow.
+  struct ComputedSheet {
+    std::string id;
+    std::unique_ptr<SheetEvaluator> evaluator;
+  };
+  std::vector<ComputedSheet> computed;
+  computed.reserve(sheetCount);
+  std::unordered_map<std::string, std::size_t> lastSheetWithId;
+  std::vector<std::size_t> idOrder;  // the sheet ids by first appearance, as the last sheet of each
+  std::size_t formulaCount = 0;
+  std::size_t evaluatedCount = 0;
+  std::size_t blockedCount = 0;
+  std::uint64_t rangeBudgetUsed = 0;
+  MissingReferenceCount missing;
+
+  out.key("sheets");
+  out.beginArray();
+  if (sheetCount > 0) {
+    for (const Json& sheet : *sheets) {
+      ComputedSheet& entry = computed.emplace_back();
+      entry.id = stringMember(sheet, "sheet_id");
+      entry.evaluator = std::make_unique<SheetEvaluator>(options.maxRangeAddresses, rangeBudgetUsed,
+                                                         options.maxRangeAddressesPerComputation, missing);
+      SheetEvaluator& evaluator = *entry.evaluator;
+      evaluator.prepareSheet(sheet);
+      evaluator.computeSheet();
+      out.beginObject();
+      out.member("sheet_id", entry.id);
+      if (const Json* name = member(sheet, "name")) out.member("name", *name);
+      out.key("cells");
+      out.beginArray();
+      for (std::uint32_t index : evaluator.cellOrder()) {
+        if (evaluator.isFormulaSlot(index)) ++formulaCount;
+        if (evaluator.isBlockedSlot(index)) ++blockedCount;
+        ++evaluatedCount;
+        out.value(evaluator.cellJson(index));
+      }
+      out.endArray();
+      out.endObject();
+      auto [place, fresh] = lastSheetWithId.emplace(entry.id, computed.size() - 1);
+      if (fresh) {
+        idOrder.push_back(computed.size() - 1);
+      } else {
+        place->second = computed.size() - 1;
+      }
+    }
+  }
+  out.endArray();
+
+  out.key("computed_values");
+  out.beginObject();
+  for (std::size_t first : idOrder) {
+    const SheetEvaluator& evaluator = *computed[lastSheetWithId.at(computed[first].id)].evaluator;
+    out.key(computed[first].id);
+    out.beginObject();
+    for (std::uint32_t index : evaluator.cellOrder()) out.member(evaluator.address(index), evaluator.computedValueOf(index));
+    out.endObject();
+  }
+  out.endObject();
+
+  out.key("dependency_graph");
+  out.beginObject();
+  for (std::size_t first : idOrder) {
+    const SheetEvaluator& evaluator = *computed[lastSheetWithId.at(computed[first].id)].evaluator;
+    out.key(computed[first].id);
+    out.beginObject();
+    SheetEvaluator::DependencyScratch scratch;
+    for (std::uint32_t cell : evaluator.formulaCellsWithDependencies()) {
+      out.member(evaluator.address(cell), evaluator.dependencyList(cell, scratch));
+    }
+    out.endObject();
+  }
+  out.endObject();
+
+  bool anyIssue = false;
+  for (const ComputedSheet& entry : computed) anyIssue = anyIssue || !entry.evaluator->issues().empty();
+  out.key("validation_report");
+  out.beginObject();
+  out.member("status", anyIssue ? "blocked" : "ok");
+  out.key("issues");
+  out.beginArray();
+  for (const ComputedSheet& entry : computed) {
+    for (const GridIssueRecord& issue : entry.evaluator->issues()) {
+      Json record = issueRecord(issue, entry.id);
+      if (issue.countOfOmitted) record["message"] = omittedReferencesMessage(missing.omitted);
+      out.value(record);
+    }
+  }
+  out.endArray();
+  out.endObject();
+
+  out.key("calculation_audit");
+  out.beginObject();
+  out.member("evaluated_at", evaluatedAt);
+  out.member("formula_count", formulaCount);
+  out.member("evaluated_cell_count", evaluatedCount);
+  out.member("blocked_cell_count", blockedCount);
+  out.endObject();
+  out.endObject();
+  out.finish();
 }
 
 }  // namespace liro

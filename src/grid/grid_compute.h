@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -62,5 +64,11 @@ struct ComputeGridOptions {
 
 // Computes every sheet of the grid on its own. A pure function of the grid and the clock.
 GridEvaluation computeGrid(const GridTable& grid, const ComputeGridOptions& options = {});
+
+// Computes the grid and writes its evaluation as JSON text, the same text as
+// stringifyJson(computeGrid(grid, options), pretty), handing it to `write` in pieces. The
+// evaluation is never held whole, so big grids need the memory of their computation only.
+void writeGridEvaluation(const GridTable& grid, const ComputeGridOptions& options, bool pretty,
+                         const std::function<void(std::string_view)>& write);
 
 }  // namespace liro

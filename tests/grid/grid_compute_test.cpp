@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -97,6 +100,16 @@ TEST(ComputeGrid, FormulaResults) {
       {"=MIN(A1:A3,C2)", -2.5, "number", "", ""},
       {"=MAX(A1:A3,C2)", 21, "number", "", ""},
       {"=MIN(A5)", nullptr, "blank", "non_numeric_value", "Expected a numeric value, got x"},
+      // Functions read a range's cells row by row, after every argument has been evaluated.
+      {"=COUNT(A1:C3)", 7, "number", "", ""},
+      {"=AVERAGE(A1:A3,C1)", 11.25, "number", "", ""},
+      {"=SUM(A1:A1,A1)", 42, "number", "", ""},
+      {"=SUM(A5:A6)", nullptr, "blank", "non_numeric_value", "Expected a numeric value, got x"},
+      {"=SUM(A6:A7)", nullptr, "blank", "non_numeric_value", "Expected a numeric value, got true"},
+      {"=SUM(B1:A2)", nullptr, "blank", "non_numeric_value", "Expected a numeric value, got x"},
+      {"=MAX(C1:C2,A1:A3,A5)", nullptr, "blank", "non_numeric_value", "Expected a numeric value, got x"},
+      {"=MIN(A5,A1:A3,1/0)", nullptr, "blank", "division_by_zero", "Division by zero"},
+      {"=MAX(A1:A3,-0)", 21, "number", "", ""},
       {"=IF(TRUE,\"yes\",1/0)", "yes", "text", "", ""},
       {"=IF(\"FALSE\",1,2)", 1, "number", "", ""},
       {"=IF(A4,1,2)", 2, "number", "", ""},
@@ -319,11 +332,61 @@ TEST(ComputeGrid, MissingReferencesPastTheFirstThousandAreCounted) {
   EXPECT_EQ(cellOf(evaluation, "B4")["computed_value"], 0);
   EXPECT_EQ(evaluation["sheets"][0]["cells"].size(), 6u);
   const Json& graph = evaluation["dependency_graph"]["sheet-1"];
-  EXPECT_EQ(graph["B1"].size(), 2000u);
+  EXPECT_EQ(graph["B1"].size(), 1001u);  // A1 and the first 1,000 missing addresses
   EXPECT_EQ(graph["B3"], Json::array({"A1500"}));
   EXPECT_EQ(graph["B4"].size(), 111u);
   EXPECT_EQ(graph["B4"][0], "A1500");
   EXPECT_EQ(graph["B4"].back(), "C9");  // character-code order: C10 before C2
+}
+
+// A dependency list names every cell a formula reaches, but of the addresses without a cell only
+// the first 1,000 the formula reaches, so that a range over empty space stays a short list.
+TEST(ComputeGrid, DependencyListsNameAtMostTheFirstThousandMissingAddresses) {
+  std::vector<Json> cells{value("A1", 1), value("A2", 2), value("A3", 3), value("C1", 4),
+                          formula("A101", "=COUNT(A1:Z100)"), formula("A102", "=A3+COUNT(B200:B1500)"),
+                          formula("B2001", "=SUM(A2001:A3500)")};
+  for (int row = 2001; row <= 3500; ++row) cells.push_back(value("A" + std::to_string(row), row));
+  Json evaluation = compute(gridOf(std::move(cells)));
+
+  // The results and the issues are those of the whole ranges.
+  EXPECT_EQ(cellOf(evaluation, "A101")["computed_value"], 4);
+  EXPECT_EQ(cellOf(evaluation, "A102")["computed_value"], 3);
+  EXPECT_EQ(cellOf(evaluation, "B2001")["computed_value"], 4125750);
+  const Json& issues = evaluation["validation_report"]["issues"];
+  ASSERT_EQ(issues.size(), 1001u);
+  EXPECT_EQ(issues[0]["address"], "B1");
+  EXPECT_EQ(issues[999]["address"], "P39");
+  // A1:Z100 has 2,596 addresses without a cell and B200:B1500 1,301 more.
+  EXPECT_EQ(issues[1000]["message"], "Referenced cells do not exist: 2897");
+
+  const Json& graph = evaluation["dependency_graph"]["sheet-1"];
+  struct Case {
+    const char* cell;
+    std::size_t size;
+    std::vector<std::string> listed;
+    std::vector<std::string> left;
+  };
+  const std::vector<Case> cases{
+      // The four cells, then the missing addresses row by row up to the 1,000th, P39.
+      {"A101", 1004, {"A1", "A2", "A3", "C1", "B1", "Z1", "B2", "Z38", "A39", "P39"}, {"Q39", "Z39", "A40", "Z100"}},
+      // Each formula cell has a list of its own; a single reference counts in the order reached.
+      {"A102", 1001, {"A3", "B200", "B1199"}, {"B1200", "B1500"}},
+      // Cells are all listed, however many.
+      {"B2001", 1500, {"A2001", "A2999", "A3500"}, {}},
+  };
+  for (const Case& c : cases) {
+    const Json& list = graph[c.cell];
+    EXPECT_EQ(list.size(), c.size) << c.cell;
+    std::vector<std::string> addresses = list.get<std::vector<std::string>>();
+    EXPECT_TRUE(std::is_sorted(addresses.begin(), addresses.end())) << c.cell;
+    EXPECT_EQ(std::adjacent_find(addresses.begin(), addresses.end()), addresses.end()) << c.cell;
+    for (const std::string& address : c.listed) {
+      EXPECT_TRUE(std::binary_search(addresses.begin(), addresses.end(), address)) << c.cell << " " << address;
+    }
+    for (const std::string& address : c.left) {
+      EXPECT_FALSE(std::binary_search(addresses.begin(), addresses.end(), address)) << c.cell << " " << address;
+    }
+  }
 }
 
 TEST(ComputeGrid, BlockedCellsReadAsBlankWithoutPassingTheirError) {
@@ -516,6 +579,58 @@ TEST(ComputeGrid, LongCycleIsFoundWithoutRecursion) {
   Json evaluation = compute(gridOf(std::move(cells)));
   EXPECT_EQ(issueCodes(evaluation), (std::vector<std::string>{"cycle_detected@B1"}));
   EXPECT_EQ(evaluation["calculation_audit"]["blocked_cell_count"], 0);
+}
+
+// The evaluation written piece by piece is the text of the evaluation built whole.
+TEST(WriteGridEvaluation, WritesTheTextOfTheComputedEvaluation) {
+  Json odd = value("C3", "line\nbreak \"quoted\" \u00e9");
+  odd["provenance"] = Json{{"nested", Json::array({1, Json::object(), Json::array()})}, {"empty", Json::object()}};
+  Json twoSheets = gridOf({value("A1", 2), formula("B1", "=A1*2"), odd, formula("D4", "=SUM(A1:C3)")});
+  Json second = Json{{"sheet_id", "sheet-2"}, {"name", Json{{"label", "Kept as it is"}}}, {"cells", Json::array()}};
+  Json again = Json{{"sheet_id", "sheet-1"}, {"cells", Json::array({formula("A1", "=1/0"), formula("A2", "=A1:A3")})}};
+  twoSheets["sheets"].push_back(second);
+  twoSheets["sheets"].push_back(again);
+  std::vector<Json> manyMissing{value("A1", 1), formula("B1", "=COUNT(A2:A3000)")};
+  const std::vector<std::pair<const char*, Json>> cases{
+      {"no sheets", Json{{"grid_id", "g"}, {"sheets", Json::array()}}},
+      {"not a grid", Json::object()},
+      {"one sheet", gridOf({value("A1", 21), formula("A2", "=A1*2"), value("B1", true), value("B2", nullptr)})},
+      {"odd members, later sheets with the same id", twoSheets},
+      {"missing addresses past the listed ones", gridOf(std::move(manyMissing))},
+      {"a sheet without cells", Json{{"grid_id", "g"}, {"sheets", Json::array({Json{{"sheet_id", "s"}}})}}},
+  };
+  liro::ComputeGridOptions options;
+  options.now = kNow;
+  for (const auto& [label, grid] : cases) {
+    for (bool pretty : {true, false}) {
+      std::string written;
+      liro::writeGridEvaluation(grid, options, pretty, [&](std::string_view text) { written.append(text); });
+      EXPECT_EQ(written, liro::stringifyJson(liro::computeGrid(grid, options), pretty)) << label << " " << pretty;
+    }
+  }
+}
+
+TEST(WriteGridEvaluation, HandsOverABigEvaluationInPieces) {
+  std::vector<Json> cells;
+  for (int row = 1; row <= 20000; ++row) {
+    cells.push_back(value("A" + std::to_string(row), row));
+    cells.push_back(formula("B" + std::to_string(row), "=A" + std::to_string(row) + "*2"));
+  }
+  Json grid = gridOf(std::move(cells));
+  liro::ComputeGridOptions options;
+  options.now = kNow;
+  std::string written;
+  std::size_t pieces = 0;
+  std::size_t largest = 0;
+  liro::writeGridEvaluation(grid, options, true, [&](std::string_view text) {
+    ++pieces;
+    largest = std::max(largest, text.size());
+    written.append(text);
+  });
+  EXPECT_EQ(written, liro::stringifyJson(liro::computeGrid(grid, options), true));
+  EXPECT_GT(written.size(), 4u << 20);
+  EXPECT_GT(pieces, 3u);
+  EXPECT_LT(largest, written.size() / 2);
 }
 
 TEST(FormulaValues, Coercions) {

@@ -246,7 +246,8 @@ TEST(AiOutputImport, RangeOverMissingCellsReportsAFewIssuesAndACount) {
   EXPECT_EQ(issues[1002]["message"], "Expected a numeric value, got Item");
   EXPECT_EQ(evaluation["sheets"][0]["cells"][3]["error_code"], "non_numeric_value");
   EXPECT_EQ(evaluation["calculation_audit"]["blocked_cell_count"], 1);
-  EXPECT_EQ(evaluation["dependency_graph"]["sheet-1"]["B2"].size(), 1000000u);
+  // The four cells of the table and the first 1,000 missing addresses, not the whole range.
+  EXPECT_EQ(evaluation["dependency_graph"]["sheet-1"]["B2"].size(), 1004u);
   EXPECT_EQ(preview.report["unsupported_construct_codes"], Json::array({"json_grid_validation_blocked"}));
 }
 
