@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QMenuBar>
 #include <QPageLayout>
 #include <QPrintDialog>
@@ -19,6 +20,11 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "bridge/core/native_handoff.h"
+#include "bridge/host_bridge.h"
+#include "bridge/native_document_session.h"
+#include "bridge/native_menu.h"
+#include "export/export.h"
 #include "host/app_config.h"
 #include "store/workspace.h"
 #include "ui/app_context.h"
@@ -133,6 +139,16 @@ MainWindow::MainWindow(AppContext* context, QWidget* parent) : QMainWindow(paren
   backdrop_->hide();
   backdrop_->installEventFilter(this);
 
+  bridge_ = bridge::makeHostBridge(*context_);
+  bridge_->setDialogParent(this);
+  commands_ = new bridge::NativeDocumentCommands(
+      *context_, *bridge_,
+      [this](const std::string& kind, const std::string& text, const ValidationIssues& issues) {
+        showStatus(StatusMessage{kind, text, issues});
+      },
+      [this] { flushPendingEdits(); }, this);
+  menuDispatcher_ = std::make_unique<NativeMenuDispatcher>();
+
   connect(sidebar_, &WorkspaceSidebar::aboutToChangeDocument, this, [this] { editor_->flushPendingSave(); });
   connect(sidebar_, &WorkspaceSidebar::statusMessage, this,
           [this](const QString& text, bool isError) { showStatus(StatusMessage{isError ? "error" : "ok", text.toStdString(), {}}); });
@@ -140,6 +156,7 @@ MainWindow::MainWindow(AppContext* context, QWidget* parent) : QMainWindow(paren
     applyTheme();
     applyViewMode();
     layoutOverlaySidebar();
+    refreshNativeMenu();
   });
   buildMenus();
   // Changes committed by another process (the `liro` tool on the same data folder) reach the
@@ -157,15 +174,21 @@ MainWindow::MainWindow(AppContext* context, QWidget* parent) : QMainWindow(paren
   navigationObserver_ = context_->navigation.subscribe([this](const std::string& path) { handleRoute(path); });
   storeObserver_ = context_->store->subscribe([this](const DocumentStoreState& state) {
     if (state.error) showStatus(StatusMessage{"error", *state.error, {}});
+    refreshNativeMenu();
   });
+  connect(commands_, &bridge::NativeDocumentCommands::sessionChanged, this, [this] { refreshNativeMenu(); });
   restoreTheme();
   applyTheme();
   handleRoute(context_->navigation.currentPath());
   applyViewMode();
+  if (bridge_->isNativeRuntime()) startNativeWiring();
 }
 
 MainWindow::~MainWindow() {
   if (!context_) return;
+  tornDown_ = true;
+  if (unsubscribeOpenDocument_) unsubscribeOpenDocument_();
+  if (qApp) qApp->removeEventFilter(this);
   context_->ui.unsubscribe(uiObserver_);
   context_->navigation.unsubscribe(navigationObserver_);
   context_->store->unsubscribe(storeObserver_);
@@ -258,6 +281,7 @@ void MainWindow::setupOfflineBanner() {
 
 void MainWindow::showStatus(const std::optional<StatusMessage>& message) {
   if (!status_) return;
+  lastStatus_ = message;
   if (!message) {
     status_->clear();
     status_->setToolTip(QString());
@@ -348,9 +372,8 @@ void MainWindow::applySplitSizes() {
   }
 }
 
-void MainWindow::buildMenus() {
-  QMenu* file = menuBar()->addMenu("&File");
-  QAction* print = file->addAction("Print…");
+void MainWindow::addPrintAction(QMenu* menu, QAction* before) {
+  auto* print = new QAction("Print…", menu);
   print->setObjectName("liro.file.print");
   print->setShortcut(QKeySequence::Print);
   connect(print, &QAction::triggered, this, [this] {
@@ -359,13 +382,114 @@ void MainWindow::buildMenus() {
     dialog.setWindowTitle("Print Document");
     if (dialog.exec() == QDialog::Accepted) printDocument(printer);
   });
-  file->addSeparator();
-  QAction* close = file->addAction("Close Window");
+  menu->insertAction(before, print);
+  menu->insertSeparator(before);
+}
+
+void MainWindow::buildMenus() {
+  if (bridge_->isNativeRuntime()) {
+    refreshNativeMenu();
+    return;
+  }
+  // Without the host: printing and closing only.
+  QMenu* file = menuBar()->addMenu("&File");
+  QAction* close = new QAction("Close Window", file);
   close->setShortcut(QKeySequence::Close);
   connect(close, &QAction::triggered, this, &QWidget::close);
+  file->addAction(close);
+  addPrintAction(file, close);
   QAction* quit = file->addAction("Quit LIRO Desktop");
   quit->setShortcut(QKeySequence::Quit);
   connect(quit, &QAction::triggered, this, &QWidget::close);
+}
+
+void MainWindow::refreshNativeMenu() {
+  if (!bridge_ || !menuDispatcher_) return;
+  NativeMenuState state;
+  state.hasDocument = context_->store->current().has_value();
+  state.hasCurrentNativePath = commands_ && commands_->session().currentPath.has_value();
+  try {
+    lastMenuInstall_ = bridge::installNativeMenu(
+        *this, *menuDispatcher_, bridge_->isNativeRuntime(), state, nativeMenuHandlers(),
+        [this](const NativeSubmenu& submenu, QMenu* menu) {
+          if (submenu.id != "liro.menu.file") return;
+          // Printing sits just above Close Window.
+          QAction* close = menu->findChild<QAction*>("liro.file.closeWindow");
+          addPrintAction(menu, close);
+        });
+  } catch (const std::exception& e) {
+    showStatus(StatusMessage{"error", "Native menu failed: " + describeNativeFailure(e), {}});
+  }
+}
+
+NativeMenuDispatcher::Handlers MainWindow::nativeMenuHandlers() {
+  NativeMenuDispatcher::Handlers handlers;
+  handlers["openLiro"] = [this] { commands_->openDocumentCommand(); };
+  handlers["saveLiro"] = [this] { commands_->saveCurrentDocument(); };
+  handlers["saveLiroAs"] = [this] { commands_->saveCurrentDocument(true); };
+  const std::pair<const char*, ExportFormat> exports[] = {{"exportMarkdown", ExportFormat::Markdown},
+                                                          {"exportHtml", ExportFormat::Html},
+                                                          {"exportDocx", ExportFormat::Docx},
+                                                          {"exportPdf", ExportFormat::Pdf},
+                                                          {"exportJson", ExportFormat::Json}};
+  for (const auto& [action, format] : exports) {
+    handlers[action] = [this, format = format] { exportOpenDocument(static_cast<int>(format)); };
+  }
+  handlers["toggleSplit"] = [this] {
+    context_->ui.setViewMode(context_->ui.state().viewMode == "split" ? "editor" : "split");
+  };
+  handlers["toggleTheme"] = [this] { context_->ui.toggleTheme(); };
+  handlers["closeWindow"] = [this] { closeWindow(); };
+  handlers["quitApp"] = [this] { closeWindow(); };
+  return handlers;
+}
+
+void MainWindow::exportOpenDocument(int format) {
+  const auto& current = context_->store->current();
+  if (!current || !sidebar_) return;
+  sidebar_->exportDocument(stringMember(*current, "id"), static_cast<ExportFormat>(format));
+}
+
+void MainWindow::closeWindow() {
+  if (bridge_ && bridge_->isNativeRuntime()) close();
+}
+
+void MainWindow::startNativeWiring() {
+  // The drain and the subscription start once the window is up; each reports its own failure.
+  QTimer::singleShot(0, this, [this] {
+    if (tornDown_) return;
+    try {
+      std::vector<std::string> paths = drainNativeOpenPaths(bridge_->bus());
+      if (!paths.empty()) commands_->openNativeDocumentPaths(paths);
+    } catch (const std::exception& e) {
+      showStatus(StatusMessage{"error", "Native document handoff failed: " + describeNativeFailure(e), {}});
+    }
+  });
+  try {
+    unsubscribeOpenDocument_ = listenNativeOpenDocument(bridge_->bus(), [this](const std::vector<std::string>& paths) {
+      if (tornDown_ || paths.empty()) return;
+      // Opened from the event loop: the host's request handler returns at once, even when the
+      // open asks about unsaved changes.
+      QTimer::singleShot(0, this, [this, paths] {
+        if (!tornDown_) commands_->openNativeDocumentPaths(paths);
+      });
+    });
+  } catch (const std::exception& e) {
+    showStatus(StatusMessage{"error", "Native document listener failed: " + describeNativeFailure(e), {}});
+  }
+  // Save and Open keys reach the window before any text field sees them.
+  qApp->installEventFilter(this);
+}
+
+std::function<void()> MainWindow::fileShortcut(const QKeyEvent& event) {
+  const Qt::KeyboardModifiers mods = event.modifiers();
+  if (!mods.testFlag(Qt::ControlModifier) || mods.testFlag(Qt::AltModifier)) return {};
+  const bool shift = mods.testFlag(Qt::ShiftModifier);
+  switch (event.key()) {
+    case Qt::Key_S: return [this, shift] { commands_->saveCurrentDocument(shift); };
+    case Qt::Key_O: return [this] { commands_->openDocumentCommand(); };
+    default: return {};
+  }
 }
 
 void MainWindow::printDocument(QPrinter& printer) {
@@ -416,6 +540,23 @@ void MainWindow::layoutOverlaySidebar() {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if ((event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) && commands_ &&
+      bridge_->isNativeRuntime()) {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget && widget->window() == this) {
+      if (std::function<void()> command = fileShortcut(*static_cast<QKeyEvent*>(event))) {
+        event->accept();
+        // Claiming the override keeps the key from menu shortcuts; the press runs the command
+        // once, from the event loop, and never reaches the text field.
+        if (event->type() == QEvent::KeyPress) {
+          QTimer::singleShot(0, this, [this, command] {
+            if (!tornDown_) command();
+          });
+        }
+        return true;
+      }
+    }
+  }
   if (watched == split_ && event->type() == QEvent::Resize) applySplitSizes();
   if (watched == backdrop_ && event->type() == QEvent::MouseButtonPress) {
     context_->ui.setSidebarCollapsed(true);
@@ -430,6 +571,13 @@ void MainWindow::flushPendingEdits() {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   flushPendingEdits();
+  // The close guard: Save / Discard / Cancel when the session's file has unsaved changes. A
+  // request that arrives while its prompt (or the save it started) runs is refused; only the
+  // running guard lets the window close.
+  if (commands_ && !commands_->handleCloseRequest()) {
+    event->ignore();
+    return;
+  }
   QMainWindow::closeEvent(event);
 }
 

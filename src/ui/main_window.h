@@ -5,16 +5,28 @@
 
 #include <QMainWindow>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/validation.h"
+#include "bridge/core/native_menu_model.h"
 
+class QAction;
+class QKeyEvent;
+class QMenu;
 class QLabel;
 class QPrinter;
 class QSplitter;
 class QToolButton;
 class QTextBrowser;
+
+namespace liro::bridge {
+class HostBridge;
+class NativeDocumentCommands;
+}  // namespace liro::bridge
 
 namespace liro::ui {
 
@@ -41,6 +53,8 @@ class MainWindow : public QMainWindow {
   // Saves at once what waits for the save delay (before the process ends).
   void flushPendingEdits();
   QLabel* statusLine() const { return status_; }
+  // The message the status line shows (its label may elide the text); none when cleared.
+  const std::optional<StatusMessage>& lastStatus() const { return lastStatus_; }
   WorkspaceSidebar* sidebar() const { return sidebar_; }
   DocumentEditorView* editor() const { return editor_; }
   DocumentPreviewPane* preview() const { return preview_; }
@@ -51,6 +65,17 @@ class MainWindow : public QMainWindow {
   QWidget* offlineBanner() const { return offlineBanner_; }
   // Shows the document of the route (called at start and on every route change).
   void handleRoute(const std::string& path);
+
+  // The door to native services, and the `.liro` file commands with their session.
+  bridge::HostBridge* hostBridge() const { return bridge_.get(); }
+  bridge::NativeDocumentCommands* documentCommands() const { return commands_; }
+  // Installs the native menu for the current state (native runtime; nothing when unchanged).
+  // A failure is shown on the status line.
+  void refreshNativeMenu();
+  const MenuInstallResult& lastMenuInstall() const { return lastMenuInstall_; }
+  // The menu commands Close Window and Quit: a close request that runs the close guard (native
+  // runtime); nothing without the host.
+  void closeWindow();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -67,6 +92,13 @@ class MainWindow : public QMainWindow {
   void buildMenus();
   void applyViewMode();
   void applySplitSizes();
+  void startNativeWiring();
+  // Print… in the menu, above the given entry, with a separator between them.
+  void addPrintAction(QMenu* menu, QAction* before);
+  NativeMenuDispatcher::Handlers nativeMenuHandlers();
+  void exportOpenDocument(int format);
+  // Ctrl+S, Ctrl+Shift+S and Ctrl+O anywhere in this window: the command to run, or null.
+  std::function<void()> fileShortcut(const QKeyEvent& event);
 
   AppContext* context_ = nullptr;
   QLabel* status_ = nullptr;
@@ -84,6 +116,13 @@ class MainWindow : public QMainWindow {
   int uiObserver_ = 0;
   int navigationObserver_ = 0;
   int storeObserver_ = 0;
+  std::unique_ptr<bridge::HostBridge> bridge_;
+  bridge::NativeDocumentCommands* commands_ = nullptr;
+  std::unique_ptr<NativeMenuDispatcher> menuDispatcher_;
+  MenuInstallResult lastMenuInstall_;
+  std::function<void()> unsubscribeOpenDocument_;
+  bool tornDown_ = false;
+  std::optional<StatusMessage> lastStatus_;
 };
 
 }  // namespace liro::ui
