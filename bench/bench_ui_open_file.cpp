@@ -139,6 +139,31 @@ void BM_OpenFileToPaintedViews(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenFileToPaintedViews)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The same open up to the first paint of both views, without asking for the layout of the whole
+// body: what the user waits for before the document shows.
+void BM_OpenFileToFirstPaint(benchmark::State& state) {
+  if (!sharedFixture) sharedFixture = std::make_unique<Fixture>();
+  Fixture& f = *sharedFixture;
+  auto* editor = f.window->editor();
+  for (auto _ : state) {
+    state.PauseTiming();
+    f.context->store->setCurrent(std::nullopt);
+    QApplication::processEvents();
+    state.ResumeTiming();
+
+    f.window->documentCommands()->openNativeDocumentPaths({f.path});
+    QApplication::processEvents();
+    editor->bodyEditor()->viewport()->repaint();
+    f.window->preview()->repaint();
+
+    state.PauseTiming();
+    if (editor->loadedDocumentId() != std::optional<std::string>("bench-50mb")) state.SkipWithError("not opened");
+    state.ResumeTiming();
+  }
+  state.counters["file_MB"] = static_cast<double>(f.fileBytes) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_OpenFileToFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // The part of the open before the views: the host's read, parse and validation, and the commit
 // into the database.
 void BM_OpenFileReadParseCommit(benchmark::State& state) {
