@@ -145,7 +145,6 @@ GridReviewPanel::GridReviewPanel(QWidget* parent) : QWidget(parent) {
   layout->addWidget(countLabel_);
 
   setAttribute(Qt::WA_StyledBackground);
-  setStyleSheet("#GridReviewPanel { border-top: 1px solid #d4d4d8; }");
   auto* scroll = new QScrollArea(this);
   scroll_ = scroll;
   scroll->setFrameShape(QFrame::NoFrame);

@@ -103,6 +103,18 @@ QString applicationStyleSheet(bool dark) {
   css += QString("#DestructiveMenuItem { color: %1; padding: 4px 24px; background: transparent; }\n"
                  "#DestructiveMenuItem:hover { background: %2; }\n")
              .arg(destructiveRed().name(), hover);
+  // The grid review panel under the preview: cards on the raised surface, tables on the page's.
+  css += QString("#GridReviewPanel { background: %1; border-top: 1px solid %2; }\n"
+                 "#GridReviewPanel QScrollArea, #GridReviewPanel QScrollArea > QWidget > QWidget { background: %1; }\n"
+                 "#GridCard { background: %3; border: 1px solid %2; border-radius: 8px; }\n")
+             .arg(surface, rule, raised);
+  css += QString("QTableWidget { background: %1; gridline-color: %2; border: 1px solid %2; "
+                 "selection-background-color: %3; selection-color: %4; }\n"
+                 "QHeaderView { background: %5; border: none; }\n"
+                 "QHeaderView::section { background: %5; color: %6; border: none; border-right: 1px solid %2; "
+                 "border-bottom: 1px solid %2; padding: 2px 6px; }\n"
+                 "QTableCornerButton::section { background: %5; border: none; }\n")
+             .arg(surface, rule, selected, text, raised, muted);
   css += QString("QSplitter::handle { background: %1; }\n").arg(rule);
   // Slim scroll bars without arrow buttons.
   const QString thumb = dark ? grey(700).name() : grey(300).name();
