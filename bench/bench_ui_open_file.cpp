@@ -90,8 +90,8 @@ struct Fixture {
     const std::string text = generatedFileText(targetBytes());
     fileBytes = text.size();
     liro::writeFileAtomically(path, text);
-    bus.addCommand(liro::kDrainOpenPathsCommand, [](const liro::Json&) { return liro::Json::array(); });
-    bus.addCommand(liro::kReadDocumentTextCommand, [](const liro::Json& args) -> liro::Json {
+    bus.addCommand(liro::kDrainNativeOpenPathsCommand, [](const liro::Json&) { return liro::Json::array(); });
+    bus.addCommand(liro::kReadNativeLiroDocumentCommand, [](const liro::Json& args) -> liro::Json {
       std::string error;
       auto read = liro::readFileBytes(args.at("path").get<std::string>(), &error);
       if (!read) throw liro::HostCommandFailure{"failed to read .liro document: " + error};

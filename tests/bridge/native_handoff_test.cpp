@@ -58,11 +58,11 @@ TEST(NativeHandoff, DrainOutsideTheNativeRuntimeAsksNothing) {
 TEST(NativeHandoff, DrainNormalisesTheQueueAndPassesFailuresOn) {
   HostBus bus;
   PendingNativeOpenPaths queue({"/x/a.liro", "/x/b.liro"});
-  bus.addCommand(kDrainOpenPathsCommand, [&](const Json&) { return Json(queue.takeAll()); });
+  bus.addCommand(kDrainNativeOpenPathsCommand, [&](const Json&) { return Json(queue.takeAll()); });
   EXPECT_EQ(drainNativeOpenPaths(&bus), (std::vector<std::string>{"/x/a.liro", "/x/b.liro"}));
   EXPECT_TRUE(drainNativeOpenPaths(&bus).empty());
 
-  bus.addCommand(kDrainOpenPathsCommand, [](const Json&) -> Json { throw HostCommandFailure{"not allowed"}; });
+  bus.addCommand(kDrainNativeOpenPathsCommand, [](const Json&) -> Json { throw HostCommandFailure{"not allowed"}; });
   try {
     drainNativeOpenPaths(&bus);
     FAIL() << "the failure was swallowed";
@@ -74,7 +74,7 @@ TEST(NativeHandoff, DrainNormalisesTheQueueAndPassesFailuresOn) {
 TEST(NativeHandoff, AnnouncedPathsAreDeliveredOnceAndLeaveTheQueue) {
   HostBus bus;
   PendingNativeOpenPaths queue;
-  bus.addCommand(kDrainOpenPathsCommand, [&](const Json&) { return Json(queue.takeAll()); });
+  bus.addCommand(kDrainNativeOpenPathsCommand, [&](const Json&) { return Json(queue.takeAll()); });
   std::vector<std::vector<std::string>> delivered;
   std::vector<std::string> logged;
   Unsubscribe unsubscribe = listenNativeOpenDocument(
@@ -87,25 +87,25 @@ TEST(NativeHandoff, AnnouncedPathsAreDeliveredOnceAndLeaveTheQueue) {
 
   // The host queues first, then announces.
   queue.push({"/x/a.liro"});
-  bus.emit(kOpenDocumentEvent, Json{{"paths", {"/x/a.liro", "/x/notes.txt"}}});
-  bus.emit(kOpenDocumentEvent, Json{{"paths", {"/x/notes.txt"}}});
+  bus.emit(kNativeOpenDocumentEvent, Json{{"paths", {"/x/a.liro", "/x/notes.txt"}}});
+  bus.emit(kNativeOpenDocumentEvent, Json{{"paths", {"/x/notes.txt"}}});
   ASSERT_EQ(delivered.size(), 1u);
   EXPECT_EQ(delivered[0], std::vector<std::string>{"/x/a.liro"});
   EXPECT_EQ(queue.size(), 0u);
   EXPECT_TRUE(drainNativeOpenPaths(&bus).empty());
 
-  bus.emit(kOpenDocumentEvent, Json{{"paths", {"/x/fail.liro"}}});
+  bus.emit(kNativeOpenDocumentEvent, Json{{"paths", {"/x/fail.liro"}}});
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0], "LIRO native document open handoff failed parse failed");
 
   unsubscribe();
-  bus.emit(kOpenDocumentEvent, Json{{"paths", {"/x/b.liro"}}});
+  bus.emit(kNativeOpenDocumentEvent, Json{{"paths", {"/x/b.liro"}}});
   EXPECT_EQ(delivered.size(), 2u);
 }
 
 TEST(NativeHandoff, ReadGoesThroughTheHostCommand) {
   HostBus bus;
-  bus.addCommand(kReadDocumentTextCommand, [](const Json& args) -> Json {
+  bus.addCommand(kReadNativeLiroDocumentCommand, [](const Json& args) -> Json {
     const std::string path = args.at("path");
     if (path == "/x/a.liro") return "{\"kind\":\"liro.document\"}";
     throw HostCommandFailure{"failed to read .liro document: No such file or directory"};

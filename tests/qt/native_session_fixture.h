@@ -90,8 +90,8 @@ class NativeSessionFixture {
       : queue(queued) {
     qputenv("LIRO_DOCUMENTS_DIR", documentsDir().toUtf8());
     std::filesystem::create_directories(elsewhere().toStdString());
-    bus.addCommand(kDrainOpenPathsCommand, [this](const Json&) { return Json(queue.takeAll()); });
-    bus.addCommand(kReadDocumentTextCommand, [](const Json& args) -> Json {
+    bus.addCommand(kDrainNativeOpenPathsCommand, [this](const Json&) { return Json(queue.takeAll()); });
+    bus.addCommand(kReadNativeLiroDocumentCommand, [](const Json& args) -> Json {
       const std::string path = args.at("path").get<std::string>();
       if (!isLiroDocumentPath(path)) throw HostCommandFailure{"file does not have a .liro extension"};
       std::string error;
@@ -143,7 +143,7 @@ class NativeSessionFixture {
   // The host's announcement of an open request (the bus's emit, which Qt's keyword hides).
 #pragma push_macro("emit")
 #undef emit
-  void announce(const Json& payload) { bus.emit(kOpenDocumentEvent, payload); }
+  void announce(const Json& payload) { bus.emit(kNativeOpenDocumentEvent, payload); }
 #pragma pop_macro("emit")
 
   static std::string readText(const std::string& path) { return readFileBytes(path).value_or(""); }

@@ -407,7 +407,7 @@ class NativeSessionTest : public QObject {
 
   void aFailingDrainIsShownOnTheStatusLine() {
     NativeSessionFixture f(true, {}, [](NativeSessionFixture& fixture) {
-      fixture.bus.addCommand(liro::kDrainOpenPathsCommand,
+      fixture.bus.addCommand(liro::kDrainNativeOpenPathsCommand,
                              [](const Json&) -> Json { throw liro::HostCommandFailure{"forbidden"}; });
     });
     QTRY_COMPARE(q(f.status()), QString("Native document handoff failed: forbidden"));

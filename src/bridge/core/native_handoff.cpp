@@ -60,7 +60,7 @@ std::vector<std::string> normalizeOpenPaths(const Json& value) {
 
 std::vector<std::string> drainNativeOpenPaths(HostBus* bus) {
   if (!bus) return {};
-  HostCommandResult result = bus->invoke(kDrainOpenPathsCommand);
+  HostCommandResult result = bus->invoke(kDrainNativeOpenPathsCommand);
   if (!result.ok()) throw NativeFailure(result.error);
   return normalizeOpenPaths(*result.value);
 }
@@ -69,11 +69,11 @@ Unsubscribe listenNativeOpenDocument(HostBus* bus, OpenPathsHandler handler,
                                      std::function<void(const std::string&)> log) {
   if (!bus) return [] {};
   if (!log) log = [](const std::string& line) { std::cerr << line << '\n'; };
-  HostBus::ListenerId id = bus->listen(kOpenDocumentEvent, [bus, handler, log](const Json& payload) {
+  HostBus::ListenerId id = bus->listen(kNativeOpenDocumentEvent, [bus, handler, log](const Json& payload) {
     std::vector<std::string> paths = normalizeOpenPaths(payload);
     if (paths.empty()) return;
     // The host queues every announced path as well; take them out now that they are delivered.
-    bus->invoke(kDrainOpenPathsCommand);
+    bus->invoke(kDrainNativeOpenPathsCommand);
     try {
       handler(paths);
     } catch (const std::exception& e) {
@@ -86,7 +86,7 @@ Unsubscribe listenNativeOpenDocument(HostBus* bus, OpenPathsHandler handler,
 }
 
 std::string readNativeDocumentText(HostBus& bus, const std::string& path) {
-  HostCommandResult result = bus.invoke(kReadDocumentTextCommand, Json{{"path", path}});
+  HostCommandResult result = bus.invoke(kReadNativeLiroDocumentCommand, Json{{"path", path}});
   if (!result.ok()) throw NativeFailure(result.error);
   if (!result.value->is_string()) throw NativeFailure("failed to read .liro document: the host gave no text");
   return result.value->get<std::string>();

@@ -10,14 +10,11 @@
 #include <vector>
 
 #include "base/json.h"
+#include "host/core/host_bus.h"
 
 namespace liro {
 
-class HostBus;
 
-inline constexpr const char* kOpenDocumentEvent = "liro-open-document";
-inline constexpr const char* kDrainOpenPathsCommand = "drain_native_document_open_paths";
-inline constexpr const char* kReadDocumentTextCommand = "read_native_liro_document_text";
 inline constexpr const char* kUnknownNativeFailure = "unknown native desktop runtime failure";
 
 // A failure reported by the host or a native service, carrying the service's own text.

@@ -14,6 +14,11 @@
 
 namespace liro {
 
+// The names both sides of the bridge use: the host's two commands and its open-request event.
+inline constexpr const char* kDrainNativeOpenPathsCommand = "drain_native_document_open_paths";
+inline constexpr const char* kReadNativeLiroDocumentCommand = "read_native_liro_document_text";
+inline constexpr const char* kNativeOpenDocumentEvent = "liro-open-document";
+
 // What a command gave: its result, or the failure text it was refused with.
 struct HostCommandResult {
   std::optional<nlohmann::ordered_json> value;

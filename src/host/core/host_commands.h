@@ -9,10 +9,6 @@
 
 namespace liro {
 
-inline constexpr const char* kDrainNativeOpenPathsCommand = "drain_native_document_open_paths";
-inline constexpr const char* kReadNativeLiroDocumentCommand = "read_native_liro_document_text";
-inline constexpr const char* kNativeOpenDocumentEvent = "liro-open-document";
-
 inline constexpr const char* kNotLiroExtensionFailure = "file does not have a .liro extension";
 inline constexpr const char* kReadLiroDocumentFailure = "failed to read .liro document: ";
 
