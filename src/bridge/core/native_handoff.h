@@ -14,7 +14,6 @@
 
 namespace liro {
 
-
 inline constexpr const char* kUnknownNativeFailure = "unknown native desktop runtime failure";
 
 // A failure reported by the host or a native service, carrying the service's own text.
