@@ -112,7 +112,9 @@ struct Fixture {
 
 std::unique_ptr<Fixture> sharedFixture;
 
-void BM_OpenFileToPaintedViews(benchmark::State& state) {
+// From the open request to both views painted; with wholeLayout the editor's whole body is laid
+// out too, else only what the first paint needs (what the user waits for before the document shows).
+void openToPaintedViews(benchmark::State& state, bool wholeLayout) {
   if (!sharedFixture) sharedFixture = std::make_unique<Fixture>();
   Fixture& f = *sharedFixture;
   auto* editor = f.window->editor();
@@ -124,10 +126,10 @@ void BM_OpenFileToPaintedViews(benchmark::State& state) {
 
     f.window->documentCommands()->openNativeDocumentPaths({f.path});
     QApplication::processEvents();
-    editor->bodyEditor()->document()->documentLayout()->documentSize();
+    if (wholeLayout) editor->bodyEditor()->document()->documentLayout()->documentSize();
     editor->bodyEditor()->viewport()->repaint();
     f.window->preview()->repaint();
-    QApplication::processEvents();
+    if (wholeLayout) QApplication::processEvents();
 
     state.PauseTiming();
     if (editor->loadedDocumentId() != std::optional<std::string>("bench-50mb")) state.SkipWithError("not opened");
@@ -137,31 +139,11 @@ void BM_OpenFileToPaintedViews(benchmark::State& state) {
   state.counters["blocks"] = editor->bodyEditor()->document()->blockCount();
   state.counters["questions"] = f.dialogs->questions;
 }
+
+void BM_OpenFileToPaintedViews(benchmark::State& state) { openToPaintedViews(state, true); }
 BENCHMARK(BM_OpenFileToPaintedViews)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The same open up to the first paint of both views, without asking for the layout of the whole
-// body: what the user waits for before the document shows.
-void BM_OpenFileToFirstPaint(benchmark::State& state) {
-  if (!sharedFixture) sharedFixture = std::make_unique<Fixture>();
-  Fixture& f = *sharedFixture;
-  auto* editor = f.window->editor();
-  for (auto _ : state) {
-    state.PauseTiming();
-    f.context->store->setCurrent(std::nullopt);
-    QApplication::processEvents();
-    state.ResumeTiming();
-
-    f.window->documentCommands()->openNativeDocumentPaths({f.path});
-    QApplication::processEvents();
-    editor->bodyEditor()->viewport()->repaint();
-    f.window->preview()->repaint();
-
-    state.PauseTiming();
-    if (editor->loadedDocumentId() != std::optional<std::string>("bench-50mb")) state.SkipWithError("not opened");
-    state.ResumeTiming();
-  }
-  state.counters["file_MB"] = static_cast<double>(f.fileBytes) / (1024.0 * 1024.0);
-}
+void BM_OpenFileToFirstPaint(benchmark::State& state) { openToPaintedViews(state, false); }
 BENCHMARK(BM_OpenFileToFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The part of the open before the views: the host's read, parse and validation, and the commit

@@ -32,6 +32,9 @@ void setExitCode(int code);
 
 // Reads a file, or standard input for "-". Throws CliFailure with a clear message.
 std::string readInput(const std::string& path);
+// Reads a .liro document's text from a file (bounded to the largest document the format admits),
+// or standard input for "-". Throws CliFailure with a clear message.
+std::string readDocumentText(const std::string& path);
 // Writes to a file atomically, or to standard output for "-". Throws CliFailure.
 void writeOutput(const std::string& path, std::string_view bytes);
 void printLine(std::string_view text);

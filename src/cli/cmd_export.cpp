@@ -17,15 +17,7 @@ namespace liro::cli {
 namespace {
 
 Json readDocument(const std::string& path) {
-  std::string text;
-  if (path == "-") {
-    text = readInput(path);
-  } else {
-    std::string error;
-    auto bytes = readFileBytes(path, &error, kMaxDocumentFileBytes);
-    if (!bytes) throw CliFailure("cannot read " + error);
-    text = std::move(*bytes);
-  }
+  const std::string text = readDocumentText(path);
   try {
     return parseDocumentFile(text)["document"];
   } catch (const LiroDocumentValidationError& e) {

@@ -108,15 +108,7 @@ void setupGrid(CLI::App& app) {
     cmd->add_option("-o,--output", options->output, "the .liro file to write ('-' for stdout)")->required();
     cmd->callback([options] {
       Clock clock = clockFromOption(options->now);
-      std::string text;
-      if (options->file == "-") {
-        text = readInput(options->file);
-      } else {
-        std::string error;
-        auto bytes = readFileBytes(options->file, &error, kMaxDocumentFileBytes);
-        if (!bytes) throw CliFailure("cannot read " + error);
-        text = std::move(*bytes);
-      }
+      const std::string text = readDocumentText(options->file);
       try {
         Json file = parseDocumentFile(text);
         GridCellEdit edit{options->gridId, options->sheetId, options->cell, options->value};

@@ -12,14 +12,6 @@
 namespace liro::cli {
 namespace {
 
-std::string readDocumentText(const std::string& path) {
-  if (path == "-") return readInput(path);
-  std::string error;
-  auto bytes = readFileBytes(path, &error, kMaxDocumentFileBytes);
-  if (!bytes) throw CliFailure("cannot read " + error);
-  return std::move(*bytes);
-}
-
 void setupValidate(CLI::App& app) {
   auto files = std::make_shared<std::vector<std::string>>();
   auto* cmd = app.add_subcommand("validate", "Check .liro files; prints 'ok FILE' for each valid one");

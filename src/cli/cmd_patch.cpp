@@ -12,14 +12,6 @@
 namespace liro::cli {
 namespace {
 
-std::string readDocumentText(const std::string& path) {
-  if (path == "-") return readInput(path);
-  std::string error;
-  auto bytes = readFileBytes(path, &error, kMaxDocumentFileBytes);
-  if (!bytes) throw CliFailure("cannot read " + error);
-  return std::move(*bytes);
-}
-
 AiPatchProposal readProposal(const std::string& path) {
   std::string text = readInput(path);
   try {

@@ -7,6 +7,7 @@
 
 #include "base/files.h"
 #include "cli/cli.h"
+#include "model/document_file.h"
 
 namespace liro::cli {
 namespace {
@@ -40,6 +41,14 @@ std::string readInput(const std::string& path) {
   }
   std::string error;
   auto bytes = readFileBytes(path, &error);
+  if (!bytes) throw CliFailure("cannot read " + error);
+  return std::move(*bytes);
+}
+
+std::string readDocumentText(const std::string& path) {
+  if (path == "-") return readInput(path);
+  std::string error;
+  auto bytes = readFileBytes(path, &error, kMaxDocumentFileBytes);
   if (!bytes) throw CliFailure("cannot read " + error);
   return std::move(*bytes);
 }

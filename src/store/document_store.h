@@ -142,6 +142,12 @@ class DocumentStore {
   // prefix under the operation.
   std::optional<ImportPreview> finishImportPreview(ImportOutcome outcome, const std::string& failurePrefix,
                                                    const std::string& operation);
+  // Runs a write that produces the new current document (a template's document, a patched one):
+  // the store shows it saving, then holds the result with no import preview left, or records a
+  // refusal the describer recognises (else a failure) under the operation.
+  std::optional<DocumentRecord> writeNewCurrent(
+      const std::string& operation, const std::function<DocumentRecord()>& write,
+      std::optional<std::string> (*describeRefusal)(const std::exception&));
 
   std::shared_ptr<Database> database_;
   DatabaseDocumentPersistence persistence_;

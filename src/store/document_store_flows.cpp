@@ -185,20 +185,15 @@ void DocumentStore::clearImportPreview() {
   notify();
 }
 
-std::optional<DocumentRecord> DocumentStore::createFromTemplateSource(const Json& source) {
+std::optional<DocumentRecord> DocumentStore::writeNewCurrent(
+    const std::string& operation, const std::function<DocumentRecord()>& write,
+    std::optional<std::string> (*describeRefusal)(const std::exception&)) {
   DocumentStoreState& state = mutableState();
-  const std::string operation = "createFromTemplateSource";
   state.isSaving = true;
   state.error.reset();
   notify();
   try {
-    CreateFromTemplateOptions options;
-    options.persistence = &persistence();
-    options.source = source;
-    options.workspaceId = kLocalWorkspaceId;
-    options.now = clock();
-    CreatedFromTemplate created = createDocumentFromTemplate(options);
-    state.current = std::move(created.document);
+    state.current = write();
     state.importPreview.reset();
     state.importReport.reset();
     state.renderDiagnostics.reset();
@@ -206,7 +201,7 @@ std::optional<DocumentRecord> DocumentStore::createFromTemplateSource(const Json
     notify();
     return state.current;
   } catch (const std::exception& e) {
-    if (auto refusal = describeTemplateRefusal(e)) {
+    if (auto refusal = describeRefusal(e)) {
       state.error = recordRefusal(*refusal, operation, std::current_exception());
     } else {
       state.error = recordFailure(std::current_exception(), operation);
@@ -217,6 +212,20 @@ std::optional<DocumentRecord> DocumentStore::createFromTemplateSource(const Json
   state.isSaving = false;
   notify();
   return std::nullopt;
+}
+
+std::optional<DocumentRecord> DocumentStore::createFromTemplateSource(const Json& source) {
+  return writeNewCurrent(
+      "createFromTemplateSource",
+      [&] {
+        CreateFromTemplateOptions options;
+        options.persistence = &persistence();
+        options.source = source;
+        options.workspaceId = kLocalWorkspaceId;
+        options.now = clock();
+        return createDocumentFromTemplate(options).document;
+      },
+      describeTemplateRefusal);
 }
 
 std::optional<DocumentRecord> DocumentStore::confirmAiPatchPreview(const AiPatchPreview& preview) {
@@ -236,36 +245,19 @@ std::optional<DocumentRecord> DocumentStore::confirmAiPatchPreview(const AiPatch
     notify();
     return std::nullopt;
   }
-  state.isSaving = true;
-  state.error.reset();
-  notify();
-  try {
-    std::optional<AiPatchConfirmation> confirmation;
-    database().transaction([&] {
-      // A move or a trash made by the workspace since the preview is kept, as every save keeps it.
-      AiPatchPreview placed = preview;
-      layStoredPlacement(placed.previewDocument);
-      confirmation = commitAiPatch(persistence(), placed, *state.current, clock());
-    });
-    state.current = std::move(confirmation->document);
-    state.importPreview.reset();
-    state.importReport.reset();
-    state.renderDiagnostics.reset();
-    state.isSaving = false;
-    notify();
-    return state.current;
-  } catch (const std::exception& e) {
-    if (auto refusal = describeAiPatchRefusal(e)) {
-      state.error = recordRefusal(*refusal, operation, std::current_exception());
-    } else {
-      state.error = recordFailure(std::current_exception(), operation);
-    }
-  } catch (...) {
-    state.error = recordFailure(std::current_exception(), operation);
-  }
-  state.isSaving = false;
-  notify();
-  return std::nullopt;
+  return writeNewCurrent(
+      operation,
+      [&] {
+        std::optional<AiPatchConfirmation> confirmation;
+        database().transaction([&] {
+          // A move or a trash made by the workspace since the preview is kept, as every save keeps it.
+          AiPatchPreview placed = preview;
+          layStoredPlacement(placed.previewDocument);
+          confirmation = commitAiPatch(persistence(), placed, *state.current, clock());
+        });
+        return std::move(confirmation->document);
+      },
+      describeAiPatchRefusal);
 }
 
 }  // namespace liro
