@@ -174,7 +174,7 @@ MainWindow::MainWindow(AppContext* context, QWidget* parent) : QMainWindow(paren
   navigationObserver_ = context_->navigation.subscribe([this](const std::string& path) { handleRoute(path); });
   storeObserver_ = context_->store->subscribe([this](const DocumentStoreState& state) {
     if (state.error) showStatus(StatusMessage{"error", *state.error, {}});
-    refreshNativeMenu();
+    if (menuHasDocument_ != state.current.has_value()) refreshNativeMenu();
   });
   connect(commands_, &bridge::NativeDocumentCommands::sessionChanged, this, [this] { refreshNativeMenu(); });
   restoreTheme();
@@ -417,6 +417,7 @@ void MainWindow::refreshNativeMenu() {
           QAction* close = menu->findChild<QAction*>("liro.file.closeWindow");
           addPrintAction(menu, close);
         });
+    menuHasDocument_ = state.hasDocument;
   } catch (const std::exception& e) {
     showStatus(StatusMessage{"error", "Native menu failed: " + describeNativeFailure(e), {}});
   }

@@ -120,6 +120,9 @@ class MainWindow : public QMainWindow {
   bridge::NativeDocumentCommands* commands_ = nullptr;
   std::unique_ptr<NativeMenuDispatcher> menuDispatcher_;
   MenuInstallResult lastMenuInstall_;
+  // Whether a document was open at the last menu install: the only part of the store the menu
+  // shows, so an edit (a store change on every keystroke) does not rebuild the menu model.
+  std::optional<bool> menuHasDocument_;
   std::function<void()> unsubscribeOpenDocument_;
   bool tornDown_ = false;
   std::optional<StatusMessage> lastStatus_;
