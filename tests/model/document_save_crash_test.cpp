@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,12 +97,21 @@ TEST(DocumentSaveCrash, AKilledSaveLeavesTheOldOrTheNewDocumentWhole) {
       }
     }
     ::close(report[1]);
+    // On a busy machine a save can take far longer than the one timed above. Every other round
+    // therefore waits for the child's first finished save before its random delay, so kills
+    // also land after the file changed hands, whatever the load.
+    int reportedBeforeDelay = -1;
+    if (round % 2 == 1) {
+      pollfd ready{report[0], POLLIN, 0};
+      ASSERT_EQ(::poll(&ready, 1, 60000), 1) << "round " << round << ": no save finished within a minute";
+      reportedBeforeDelay = lastReportedVersion(report[0], -1);
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
     ASSERT_EQ(::kill(child, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the saving process stopped by itself with status " << WEXITSTATUS(status);
-    int reported = lastReportedVersion(report[0], -1);
+    int reported = lastReportedVersion(report[0], reportedBeforeDelay);
     ::close(report[0]);
 
     // The file is the last save that finished, or the one after it when the kill came between
