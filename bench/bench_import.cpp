@@ -1,6 +1,13 @@
 // Import speed on generated 50 MB inputs, one per source format. The inputs are written to
 // /tmp/liro-bench-import/ (once) so that other converters can be timed on the same files.
+// Each case also reports the peak memory of one import: `peak_mb` is the resident memory the
+// import added at its highest, `peak_x_input` the same as a multiple of the input's size.
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#ifdef LIRO_FAST_ALLOCATOR
+#include <mimalloc.h>
+#endif
 
 #include <filesystem>
 #include <functional>
@@ -116,6 +123,36 @@ std::string docxInput() {
   return writer.finish();
 }
 
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM"), or 0 where there is none.
+std::size_t statusBytes(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1)) * 1024;
+  }
+  return 0;
+}
+
+// The resident memory that one run of `work` adds at its highest. Memory freed earlier is given
+// back first and the kernel's high-water mark is reset, so the figure is the work's own.
+template <typename Work>
+std::size_t peakResidentGrowth(Work&& work) {
+#ifdef LIRO_FAST_ALLOCATOR
+  mi_collect(true);
+#endif
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const std::size_t before = statusBytes("VmRSS");
+  work();
+  const std::size_t peak = statusBytes("VmHWM");
+  return peak > before ? peak - before : 0;
+}
+
+void reportPeak(benchmark::State& state, std::size_t peak, std::size_t inputBytes) {
+  state.counters["peak_mb"] = static_cast<double>(peak) / (1 << 20);
+  state.counters["peak_x_input"] = static_cast<double>(peak) / static_cast<double>(inputBytes);
+}
+
 void runImport(benchmark::State& state, const std::string& name, std::string (*make)(), std::size_t measuredBytes) {
   liro::ImportFile file;
   file.name = name;
@@ -131,6 +168,8 @@ void runImport(benchmark::State& state, const std::string& name, std::string (*m
     benchmark::DoNotOptimize(preview);
   }
   state.counters["blocks"] = static_cast<double>(blocks);
+  reportPeak(state, peakResidentGrowth([&] { benchmark::DoNotOptimize(liro::importLocalDocument(file, options)); }),
+             measuredBytes ? measuredBytes : file.bytes.size());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(measuredBytes ? measuredBytes : file.bytes.size()));
 }

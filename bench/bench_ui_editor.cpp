@@ -1,7 +1,8 @@
 // The editor on a 2,000-block document, offscreen: one keystroke handled and painted (in the
 // middle, and at the start, middle and end of both a generated document and the imported
-// corpus file commonmark-spec.txt with its code blocks and lists), and the debounced save
-// (convert, validate, commit) that follows an edit.
+// corpus file commonmark-spec.txt with its code blocks and lists), the debounced save
+// (convert, validate, commit) that follows an edit, a keystroke in the title with the preview
+// shown, and opening the document (as the sidebar does) to the editor and the preview painted.
 #include <benchmark/benchmark.h>
 
 #include <QAbstractTextDocumentLayout>
@@ -21,8 +22,10 @@
 #include "import/import_pipeline.h"
 #include "ui/app_context.h"
 #include "ui/document_editor.h"
+#include "ui/document_preview.h"
 #include "ui/editor/body_editor.h"
 #include "ui/main_window.h"
+#include "ui/title_field.h"
 
 namespace {
 
@@ -89,6 +92,12 @@ struct Fixture {
     return liro::stringMember(*context.store->current(), "id");
   }
 
+  void waitForPreview() {
+    auto* preview = host->mainWindow()->preview();
+    while (preview->isRenderingBody()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QApplication::processEvents();
+  }
+
   void ensureOpen(const std::string& id) {
     if (editor->loadedDocumentId() != id) open(id);
   }
@@ -100,6 +109,8 @@ struct Fixture {
     context.store->setCurrent(std::nullopt);
     context.store->loadDocument(id);
     QApplication::processEvents();
+    editor->bodyEditor()->finishLoading();  // a big body arrives in pieces: all of it, now
+    waitForPreview();
     // The layout of a loaded document finishes in the background; measure the steady state a
     // user types in once it is done.
     editor->bodyEditor()->document()->documentLayout()->documentSize();
@@ -192,6 +203,63 @@ void BM_DebouncedSave(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DebouncedSave)->Unit(benchmark::kMillisecond);
+
+// One character typed into the title of the 2,000-block document while the preview shows it:
+// the store, the editor and the preview's heading follow (the body is not rendered again),
+// handled and painted.
+void BM_TitleKeystrokeWithPreview(benchmark::State& state) {
+  auto& f = fixture();
+  auto& context = *f.host->context();
+  context.ui.setViewMode("split");
+  f.open(f.generatedId);
+  auto* preview = f.host->mainWindow()->preview();
+  auto* title = f.editor->titleField();
+  title->setFocus();
+  title->moveCursor(QTextCursor::End);
+  QApplication::processEvents();
+  const int rendersBefore = preview->bodyRenderCount();
+  for (auto _ : state) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+    QApplication::sendEvent(title, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, "a");
+    QApplication::sendEvent(title, &release);
+    QApplication::processEvents();
+    title->viewport()->repaint();
+    preview->viewport()->repaint();
+  }
+  state.counters["body_renders"] = preview->bodyRenderCount() - rendersBefore;
+  f.editor->debouncer().cancel();
+  context.ui.setViewMode("editor");
+  QApplication::processEvents();
+}
+BENCHMARK(BM_TitleKeystrokeWithPreview)->Unit(benchmark::kMillisecond);
+
+// Opening the 2,000-block document as a click in the sidebar does (its stored row becomes the
+// current document) to the first screen of the editor and of the preview painted.
+void BM_OpenDocumentToPaintedViews(benchmark::State& state) {
+  auto& f = fixture();
+  auto& context = *f.host->context();
+  context.ui.setViewMode("split");
+  auto* preview = f.host->mainWindow()->preview();
+  for (auto _ : state) {
+    state.PauseTiming();
+    f.editor->flushPendingSave();
+    context.store->setCurrent(std::nullopt);
+    QApplication::processEvents();
+    f.waitForPreview();
+    state.ResumeTiming();
+    if (auto record = context.database->get(liro::Table::Documents, f.generatedId)) context.store->setCurrent(*record);
+    QApplication::processEvents();
+    f.editor->bodyEditor()->viewport()->repaint();
+    preview->viewport()->repaint();
+  }
+  state.counters["blocks"] = f.editor->bodyEditor()->document()->blockCount();
+  f.editor->bodyEditor()->finishLoading();
+  f.waitForPreview();
+  context.ui.setViewMode("editor");
+  QApplication::processEvents();
+}
+BENCHMARK(BM_OpenDocumentToPaintedViews)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,7 +1,8 @@
 // Opening a 50 MB `.liro` file (LIRO_BENCH_OPEN_MB sets another size) at the operating system's
-// request, offscreen: from the open request to the editor and the preview painted with the
-// document (read through the host's command, parsed, validated, committed to the database, loaded
-// into both views); and the part before the views alone.
+// request, offscreen: from the open request to the first screen of the editor and the preview
+// painted (read through the host's command, parsed, validated, committed to the database, the
+// first blocks in both views), what the user waits for; from the open request to the whole body in
+// both views, laid out and painted; and the part before the views alone.
 #include <benchmark/benchmark.h>
 
 #include <QAbstractTextDocumentLayout>
@@ -112,9 +113,10 @@ struct Fixture {
 
 std::unique_ptr<Fixture> sharedFixture;
 
-// From the open request to both views painted; with wholeLayout the editor's whole body is laid
-// out too, else only what the first paint needs (what the user waits for before the document shows).
-void openToPaintedViews(benchmark::State& state, bool wholeLayout) {
+// From the open request to both views painted; with wholeBody until the whole body is in both
+// views and laid out, else only what the first paint needs (what the user waits for before the
+// document shows).
+void openToPaintedViews(benchmark::State& state, bool wholeBody) {
   if (!sharedFixture) sharedFixture = std::make_unique<Fixture>();
   Fixture& f = *sharedFixture;
   auto* editor = f.window->editor();
@@ -126,17 +128,24 @@ void openToPaintedViews(benchmark::State& state, bool wholeLayout) {
 
     f.window->documentCommands()->openNativeDocumentPaths({f.path});
     QApplication::processEvents();
-    if (wholeLayout) editor->bodyEditor()->document()->documentLayout()->documentSize();
+    if (wholeBody) {
+      while (editor->isLoadingBody() || f.window->preview()->isRenderingBody()) {
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+      }
+      editor->bodyEditor()->document()->documentLayout()->documentSize();
+      f.window->preview()->document()->documentLayout()->documentSize();
+    }
     editor->bodyEditor()->viewport()->repaint();
-    f.window->preview()->repaint();
-    if (wholeLayout) QApplication::processEvents();
+    f.window->preview()->viewport()->repaint();
+    if (wholeBody) QApplication::processEvents();
 
     state.PauseTiming();
     if (editor->loadedDocumentId() != std::optional<std::string>("bench-50mb")) state.SkipWithError("not opened");
+    if (!f.window->preview()->toPlainText().contains("Local-first documents")) state.SkipWithError("no preview");
+    state.counters["blocks"] = editor->bodyEditor()->document()->blockCount();
     state.ResumeTiming();
   }
   state.counters["file_MB"] = static_cast<double>(f.fileBytes) / (1024.0 * 1024.0);
-  state.counters["blocks"] = editor->bodyEditor()->document()->blockCount();
   state.counters["questions"] = f.dialogs->questions;
 }
 

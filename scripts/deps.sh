@@ -3,6 +3,8 @@ LIRO_BUILD_PACKAGES=(
   g++ cmake ninja-build pkg-config git
   qt6-base-dev libgl-dev
   nlohmann-json3-dev libcli11-dev libsqlite3-dev zlib1g-dev libicu-dev libmd4c-dev libgumbo-dev
+  # The allocator of the two programs (large imports and exports build millions of small nodes).
+  libmimalloc-dev
 )
 # What the app itself shows needs at run time: fonts with Korean glyphs for its Korean texts.
 LIRO_RUN_PACKAGES=(

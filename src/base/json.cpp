@@ -1,5 +1,6 @@
 #include "base/json.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -145,6 +146,14 @@ class BoundedBuilder {
 // Integers beyond 2^53 are written as the double JavaScript would hold.
 constexpr std::int64_t kMaxSafeIntegerValue = 9007199254740992LL;  // 2^53
 
+// Bytes that end a run of text copied as it is: control characters, the quote, the backslash
+// and every byte of a character outside ASCII (checked for well-formed UTF-8).
+constexpr std::array<bool, 256> kEndsPlainRun = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
+  return table;
+}();
+
 void appendEscaped(std::string& out, std::string_view text) {
   static const char* hex = "0123456789abcdef";
   out.push_back('"');
@@ -153,11 +162,7 @@ void appendEscaped(std::string& out, std::string_view text) {
   while (i < n) {
     // Copy runs of plain ASCII in one go.
     std::size_t start = i;
-    while (i < n) {
-      unsigned char c = static_cast<unsigned char>(text[i]);
-      if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
-      ++i;
-    }
+    while (i < n && !kEndsPlainRun[static_cast<unsigned char>(text[i])]) ++i;
     out.append(text.data() + start, i - start);
     if (i >= n) break;
     unsigned char c = static_cast<unsigned char>(text[i]);
@@ -215,6 +220,42 @@ void appendNumber(std::string& out, const Json& v) {
     return;
   }
   out.append(formatJsNumber(d));
+}
+
+// At least the length of the value's text, found without writing it, so that a long text is
+// written into storage taken once rather than into ever larger copies of itself.
+std::size_t stringSizeBound(std::string_view text) {
+  std::size_t size = text.size() + 2;
+  for (char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (!kEndsPlainRun[c]) continue;
+    // A control character takes up to six bytes, a quote or backslash two, and a byte that is
+    // not UTF-8 becomes a three-byte replacement character.
+    size += c < 0x20 ? 5 : (c < 0x80 ? 1 : 2);
+  }
+  return size;
+}
+
+std::size_t textSizeBound(const Json& v, bool pretty, int depth) {
+  const std::size_t indent = pretty ? 1 + static_cast<std::size_t>(depth + 1) * 2 : 0;
+  switch (v.type()) {
+    case Json::value_t::string:
+      return stringSizeBound(v.get_ref<const std::string&>());
+    case Json::value_t::array: {
+      std::size_t size = 2 + indent;
+      for (const auto& item : v.get_ref<const Json::array_t&>()) size += 1 + indent + textSizeBound(item, pretty, depth + 1);
+      return size;
+    }
+    case Json::value_t::object: {
+      std::size_t size = 2 + indent;
+      for (const auto& kv : v.get_ref<const Json::object_t&>()) {
+        size += 2 + indent + stringSizeBound(kv.first) + textSizeBound(kv.second, pretty, depth + 1);
+      }
+      return size;
+    }
+    default:
+      return 32;  // numbers, literals
+  }
 }
 
 void appendIndent(std::string& out, int depth) {
@@ -297,11 +338,14 @@ Json parseJson(std::string_view text, const JsonParseLimits& limits) {
   return root;
 }
 
-void appendJson(std::string& out, const Json& value, bool pretty) { appendValue(out, value, pretty, 0); }
+void appendJson(std::string& out, const Json& value, bool pretty, int depth) {
+  if (value.is_structured()) out.reserve(out.size() + textSizeBound(value, pretty, depth));
+  appendValue(out, value, pretty, depth);
+}
 
 std::string stringifyJson(const Json& value, bool pretty) {
   std::string out;
-  appendValue(out, value, pretty, 0);
+  appendJson(out, value, pretty, 0);
   return out;
 }
 

@@ -35,7 +35,9 @@ Json parseJson(std::string_view text, const JsonParseLimits& limits = {});
 
 // JSON.stringify(value) when pretty is false; JSON.stringify(value, null, 2) when true.
 std::string stringifyJson(const Json& value, bool pretty = false);
-void appendJson(std::string& out, const Json& value, bool pretty = false);
+// Appends the text of the value; when pretty, indented as a member `depth` levels deep, so an
+// envelope can be written around a value without copying it into the envelope.
+void appendJson(std::string& out, const Json& value, bool pretty = false, int depth = 0);
 
 // Number.prototype.toString of a double: shortest round-trip digits, "1e+21", "1.5e-7", "NaN".
 std::string formatJsNumber(double value);

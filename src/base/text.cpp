@@ -3,6 +3,8 @@
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace liro {
@@ -36,11 +38,28 @@ std::size_t validUtf8SequenceLength(std::string_view text, std::size_t i) {
   return 0;
 }
 
+namespace {
+
+// The end of the run of ASCII bytes that starts at text[i], found eight bytes at a time.
+std::size_t asciiRunEnd(std::string_view text, std::size_t i) {
+  const std::size_t n = text.size();
+  while (i + 8 <= n) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & 0x8080808080808080ULL) break;
+    i += 8;
+  }
+  while (i < n && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i;
+}
+
+}  // namespace
+
 bool isValidUtf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
+      i = asciiRunEnd(text, i);
       continue;
     }
     std::size_t len = validUtf8SequenceLength(text, i);
@@ -144,8 +163,9 @@ std::size_t utf16Length(std::string_view utf8) {
   while (i < utf8.size()) {
     unsigned char c = static_cast<unsigned char>(utf8[i]);
     if (c < 0x80) {
-      ++i;
-      ++units;
+      const std::size_t end = asciiRunEnd(utf8, i);
+      units += end - i;
+      i = end;
       continue;
     }
     char32_t cp = nextCodePoint(utf8, i);

@@ -2,6 +2,7 @@
 // restore, rm, empty-trash, patch, and `search`. Storage failures print their classified message.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -111,11 +112,35 @@ void requireLiveFolder(Database& db, const std::string& id, const std::string& o
   if (found.folder->trashed()) throw CliFailure("the folder " + id + " is in the trash", 1);
 }
 
-void printTree(const std::vector<TreeNode>& nodes, int depth) {
-  for (const auto& node : nodes) {
-    const char* kind = node.item.kind == TreeItemKind::Folder ? "folder " : "doc ";
-    printLine(std::string(depth * 2, ' ') + kind + node.item.id + " " + oneLine(node.item.label()));
-    printTree(node.children, depth + 1);
+// Items deeper than this are indented no further; their line starts with "[depth N] " instead, so
+// the listing of a very deep chain grows with its folders, not with their square.
+constexpr std::size_t kMaxIndentLevels = 32;
+
+// One line per live item, two spaces per level, each folder followed by its items. Walked with
+// its own stack: the depth of the tree is the user's.
+void printTree(const std::vector<TreeNode>& roots) {
+  struct Pending {
+    const std::vector<TreeNode>* nodes;
+    std::size_t next;
+  };
+  std::vector<Pending> pending{{&roots, 0}};
+  std::string line;
+  while (!pending.empty()) {
+    Pending& top = pending.back();
+    if (top.next == top.nodes->size()) {
+      pending.pop_back();
+      continue;
+    }
+    const TreeNode& node = (*top.nodes)[top.next++];
+    const std::size_t depth = pending.size() - 1;
+    line.assign(std::min(depth, kMaxIndentLevels) * 2, ' ');
+    if (depth > kMaxIndentLevels) line += "[depth " + std::to_string(depth) + "] ";
+    line += node.item.kind == TreeItemKind::Folder ? "folder " : "doc ";
+    line += node.item.id;
+    line += ' ';
+    line += oneLine(node.item.label());
+    printLine(line);
+    if (!node.children.empty()) pending.push_back({&node.children, 0});  // `top` may move
   }
 }
 
@@ -211,7 +236,7 @@ void setupLs(CLI::App* db) {
       failClassified(std::current_exception(), "readTree");
     }
     if (!o->trash) {
-      printTree(tree.roots, 0);
+      printTree(tree.roots);
       return;
     }
     for (const auto& item : tree.trashedFolders) printLine("folder " + item.id + " " + oneLine(item.label()));

@@ -72,8 +72,9 @@ ImportOptions importOptions(const ImportCommandOptions& o) {
   throw CliFailure(e.what(), 1);
 }
 
-// Writes the preview document to -o, or to defaultName in the current folder.
-void writePreview(const ImportPreview& preview, const ImportCommandOptions& o, const std::string& defaultName) {
+// Writes the preview document to -o, or to defaultName in the current folder. The preview is
+// handed over: with --json it becomes the printed JSON without another copy.
+void writePreview(ImportPreview&& preview, const ImportCommandOptions& o, const std::string& defaultName) {
   if (o.json && o.output == "-") throw CliFailure("--json and -o - both write to standard output; choose one", 2);
   std::string path = o.output;
   if (path.empty()) {
@@ -88,7 +89,7 @@ void writePreview(const ImportPreview& preview, const ImportCommandOptions& o, c
   } catch (const LiroDocumentValidationError& e) {
     throw CliFailure(e.what(), 1);
   }
-  printLine(o.json ? stringifyJson(preview.toJson(), true) : formatImportReportLabel(preview.report));
+  printLine(o.json ? stringifyJson(std::move(preview).toJson(), true) : formatImportReportLabel(preview.report));
 }
 
 void setupImport(CLI::App& app) {
@@ -121,7 +122,7 @@ void setupImportAi(CLI::App& app) {
       ImportPreview preview = importAiOutput(text, options);
       const std::string defaultName = o->file == "-" ? suggestDocumentFileName(preview.document)
                                                      : importFileTitle(o->file) + kDocumentFileExtension;
-      writePreview(preview, *o, defaultName);
+      writePreview(std::move(preview), *o, defaultName);
     } catch (const LocalDocumentImportError& e) {
       failImport(e, o->json);
     }
@@ -157,8 +158,8 @@ void setupDbImport(CLI::App& app) {
       auto database = sharedDatabase(o->dataDir.empty() ? defaultDataDir() : o->dataDir);
       DocumentStore store(database);
       const std::string committedAt = options.now.nowIso();
-      DocumentRecord committed = commitDocument(store.persistence(), markImportCommitted(preview.document, committedAt),
-                                                Clock::fixedIso(committedAt));
+      DocumentRecord committed = commitDocument(
+          store.persistence(), markImportCommitted(std::move(preview.document), committedAt), Clock::fixedIso(committedAt));
       setDiagnosticLogSink(nullptr);
       printLine(committed["id"].get<std::string>());
     } catch (const LiroDocumentValidationError& e) {

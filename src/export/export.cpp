@@ -8,7 +8,7 @@
 #include "export/markdown_export.h"
 #include "export/markdown_html.h"
 #include "export/pdf_writer.h"
-#include "import/import_preview.h"
+#include "model/import_marker.h"
 
 namespace liro {
 namespace {

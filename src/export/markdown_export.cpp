@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "base/text.h"
@@ -19,146 +20,316 @@ const Json* childList(const Json& node) {
   return content && content->is_array() ? content : nullptr;
 }
 
-std::string nodeType(const Json& node) {
+std::string_view nodeType(const Json& node) {
   const Json* type = member(node, "type");
-  return type && type->is_string() ? type->get<std::string>() : std::string();
+  return type && type->is_string() ? std::string_view(type->get_ref<const std::string&>()) : std::string_view();
 }
 
-void renderBlock(const Json& node, int depth, std::string& out);
+bool isAsciiWhiteSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-void renderChildren(const Json& node, int depth, std::string& out) {
-  const Json* children = childList(node);
-  if (!children) return;
-  // A list or a quote ends with a single line feed; a paragraph right after it needs an empty
-  // line, or Markdown reads it as a continuation of the last item or of the quote.
-  bool afterListOrQuote = false;
-  for (const Json& child : *children) {
-    const Json* typeValue = member(child, "type");
-    const std::string_view type =
-        typeValue && typeValue->is_string() ? std::string_view(typeValue->get_ref<const std::string&>()) : "";
-    const std::size_t before = out.size();
-    if (afterListOrQuote && type == "paragraph") out += '\n';
-    renderBlock(child, depth, out);
-    afterListOrQuote = out.size() > before &&
-                       (type == "bulletList" || type == "orderedList" || type == "blockquote");
-  }
-}
+// Writes the body Markdown straight into its final place. A list item's and a quote's text is
+// trimmed and every line after its first gets a prefix; instead of building that text and then
+// re-indenting it at every level (which copies a line once per enclosing list), the writer keeps
+// one region per open item or quote and applies both rules as the text comes in:
+// - white space at the start of a region is dropped;
+// - white space inside a region is held back until something visible follows, and what is still
+//   held when the region closes is dropped;
+// - a held line break, once written, is followed by the prefixes of every region it lies in.
+// So each character is handled once, whatever the nesting.
+class MarkdownWriter {
+ public:
+  MarkdownWriter() { regions_.push_back(Region{}); }
 
-std::vector<std::string_view> splitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      return lines;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-}
+  // Everything handed in so far, before any trimming: whether a block produced anything.
+  std::size_t written() const { return written_; }
 
-void renderList(const Json& node, int depth, std::string_view marker, std::string& out) {
-  const Json* items = childList(node);
-  if (!items || items->empty()) return;
-  const std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
-  bool firstItem = true;
-  for (const Json& item : *items) {
-    std::string itemText;
-    renderChildren(item, depth + 1, itemText);
-    const std::string trimmed = jsTrim(itemText);
-    if (!firstItem) out += '\n';
-    firstItem = false;
-    bool firstLine = true;
-    for (std::string_view line : splitLines(trimmed)) {
-      if (!firstLine) out += '\n';
-      out += indent;
-      if (firstLine) {
-        out += marker;
-        out += ' ';
-      } else {
-        out += "  ";
+  void write(std::string_view text) {
+    written_ += text.size();
+    std::size_t i = 0;
+    while (i < text.size()) {
+      const std::size_t runStart = i;
+      // A run of visible characters goes out in one piece.
+      while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+          if (isAsciiWhiteSpace(c)) break;
+          ++i;
+        } else {
+          std::size_t next = i;
+          if (isJsWhiteSpace(nextCodePoint(text, next))) break;
+          i = next;
+        }
       }
-      out += line;
-      firstLine = false;
+      if (i > runStart) writeVisible(text.substr(runStart, i - runStart));
+      if (i >= text.size()) break;
+      const std::size_t spaceStart = i;
+      nextCodePoint(text, i);
+      holdSpace(text.substr(spaceStart, i - spaceStart));
     }
   }
-  out += '\n';
-}
 
-void renderText(const Json& node, std::string& out) {
+  void writeSpaces(std::size_t count) {
+    written_ += count;
+    Region& top = regions_.back();
+    if (!top.started || count == 0) return;
+    if (top.held.empty()) heldLevels_.push_back(regions_.size() - 1);
+    top.held.append(count, ' ');
+  }
+
+  // A region whose lines after the first start with `spaces` spaces, then "> " for a quote.
+  void openRegion(std::size_t spaces, bool quote) {
+    Region region;
+    region.spaces = spaces;
+    region.quote = quote;
+    regions_.push_back(std::move(region));
+  }
+
+  void closeRegion() {
+    const std::size_t level = regions_.size() - 1;
+    if (!heldLevels_.empty() && heldLevels_.back() == level) heldLevels_.pop_back();
+    if (materialized_ == level) {
+      materialized_ = level - 1;
+      prefix_.resize(regions_[level - 1].prefixEnd);
+    }
+    regions_.pop_back();
+  }
+
+  // The text with the outermost region (the whole body) trimmed.
+  std::string finish() && { return std::move(out_); }
+
+ private:
+  struct Region {
+    std::size_t spaces = 0;
+    bool quote = false;
+    bool started = false;       // something visible was written in it
+    std::string held;           // white space waiting for something visible
+    std::size_t prefixEnd = 0;  // where its prefixes end in prefix_, once materialized
+  };
+
+  void holdSpace(std::string_view space) {
+    Region& top = regions_.back();
+    if (!top.started) return;
+    if (top.held.empty()) heldLevels_.push_back(regions_.size() - 1);
+    top.held += space;
+  }
+
+  void writeVisible(std::string_view text) {
+    for (std::size_t level : heldLevels_) {
+      std::string& held = regions_[level].held;
+      std::size_t from = 0;
+      for (std::size_t lf = held.find('\n'); lf != std::string::npos; lf = held.find('\n', from)) {
+        out_.append(held, from, lf + 1 - from);
+        out_ += prefixOf(level);
+        from = lf + 1;
+      }
+      out_.append(held, from, std::string::npos);
+      held.clear();
+    }
+    heldLevels_.clear();
+    for (std::size_t level = regions_.size(); level-- > 0 && !regions_[level].started;) regions_[level].started = true;
+    out_ += text;
+  }
+
+  // The prefixes of every region up to `level`, outermost first. Built only when a line break
+  // needs them, so regions that never break a line cost nothing.
+  std::string_view prefixOf(std::size_t level) {
+    while (materialized_ < level) {
+      Region& region = regions_[++materialized_];
+      prefix_.append(region.spaces, ' ');
+      if (region.quote) prefix_ += "> ";
+      region.prefixEnd = prefix_.size();
+    }
+    return std::string_view(prefix_).substr(0, regions_[level].prefixEnd);
+  }
+
+  std::string out_;
+  std::size_t written_ = 0;
+  std::vector<Region> regions_;
+  std::vector<std::size_t> heldLevels_;  // regions holding white space, outermost first
+  std::string prefix_;
+  std::size_t materialized_ = 0;
+};
+
+void writeText(const Json& node, MarkdownWriter& out) {
   const Json* text = member(node, "text");
-  std::string value = text && text->is_string() ? text->get<std::string>() : std::string();
-  const Json* marks = member(node, "marks");
-  if (marks && marks->is_array()) {
+  const std::string_view value = text && text->is_string() ? std::string_view(text->get_ref<const std::string&>()) : "";
+  // Each mark wraps what the ones before it produced, so the first mark ends up innermost.
+  std::vector<std::string_view> wraps;
+  if (const Json* marks = member(node, "marks"); marks && marks->is_array()) {
     for (const Json& mark : *marks) {
-      const std::string type = stringMember(mark, "type");
-      const char* wrap = nullptr;
-      if (type == "bold") wrap = "**";
-      else if (type == "italic") wrap = "*";
-      else if (type == "strike") wrap = "~~";
-      else if (type == "code") wrap = "`";
-      if (wrap) value = wrap + value + wrap;
+      const std::string_view type = nodeType(mark);
+      if (type == "bold") wraps.push_back("**");
+      else if (type == "italic") wraps.push_back("*");
+      else if (type == "strike") wraps.push_back("~~");
+      else if (type == "code") wraps.push_back("`");
     }
   }
-  out += value;
+  for (auto wrap = wraps.rbegin(); wrap != wraps.rend(); ++wrap) out.write(*wrap);
+  out.write(value);
+  for (std::string_view wrap : wraps) out.write(wrap);
 }
 
-void renderBlock(const Json& node, int depth, std::string& out) {
-  const std::string type = nodeType(node);
-  if (type == "paragraph") {
-    const std::size_t start = out.size();
-    renderChildren(node, 0, out);
-    if (out.size() == start) out += "&nbsp;";
-    out += "\n\n";
-  } else if (type == "heading") {
-    double level = 1;
-    const Json* attrs = member(node, "attrs");
-    if (const Json* value = attrs ? member(*attrs, "level") : nullptr; value && isNumber(*value)) {
-      level = numberValue(*value);
+// Renders a content tree with an explicit stack, so the depth of the tree is bounded by memory
+// only, never by the call stack.
+class BodyRenderer {
+ public:
+  explicit BodyRenderer(MarkdownWriter& out) : out_(out) {}
+
+  void render(const Json& root) {
+    pushChildren(childList(root), 0, Exit::Nothing);
+    while (!stack_.empty()) {
+      if (stack_.back().kind == Frame::Kind::Children) {
+        stepChildren();
+      } else {
+        stepListItems();
+      }
     }
-    level = std::min(std::max(level, 1.0), 3.0);
-    out.append(static_cast<std::size_t>(level), '#');
-    out += ' ';
-    renderChildren(node, 0, out);
-    out += '\n';
-  } else if (type == "bulletList") {
-    renderList(node, depth, "-", out);
-  } else if (type == "orderedList") {
-    renderList(node, depth, "1.", out);
-  } else if (type == "blockquote") {
-    std::string inner;
-    renderChildren(node, depth, inner);
-    const std::string trimmed = jsTrim(inner);
-    bool first = true;
-    for (std::string_view line : splitLines(trimmed)) {
-      if (!first) out += '\n';
-      out += "> ";
-      out += line;
-      first = false;
-    }
-    out += '\n';
-  } else if (type == "codeBlock") {
-    out += "\n```";
-    const Json* attrs = member(node, "attrs");
-    if (const Json* language = attrs ? member(*attrs, "language") : nullptr; language && language->is_string()) {
-      out += language->get_ref<const std::string&>();
-    }
-    out += '\n';
-    if (const Json* children = childList(node)) {
-      for (const Json& child : *children) out += stringMember(child, "text");
-    }
-    out += "\n```\n\n";
-  } else if (type == "horizontalRule") {
-    out += "\n---\n";
-  } else if (type == "hardBreak") {
-    out += "  \n";
-  } else if (type == "text") {
-    renderText(node, out);
-  } else {
-    renderChildren(node, 0, out);
   }
-}
+
+ private:
+  // What a block writes after its children.
+  enum class Exit { Nothing, Paragraph, Heading, Quote };
+
+  struct Frame {
+    enum class Kind { Children, ListItems } kind = Kind::Children;
+    const Json* list = nullptr;  // the children, or the list's items
+    std::size_t next = 0;
+    int depth = 0;
+    Exit exit = Exit::Nothing;
+    std::size_t startWritten = 0;  // a paragraph's start, to tell an empty one
+    // Children: a list or quote ends with a single line feed, so a paragraph right after one
+    // that wrote something needs an empty line first.
+    bool childIsListOrQuote = false;
+    std::size_t childStart = 0;
+    bool afterListOrQuote = false;
+    // ListItems
+    std::string_view marker;
+    bool itemOpen = false;
+  };
+
+  void pushChildren(const Json* children, int depth, Exit exit) {
+    Frame frame;
+    frame.list = children;
+    frame.depth = depth;
+    frame.exit = exit;
+    frame.startWritten = out_.written();
+    frame.childStart = std::string::npos;
+    stack_.push_back(frame);
+  }
+
+  void stepChildren() {
+    Frame& frame = stack_.back();
+    if (frame.childStart != std::string::npos) {
+      frame.afterListOrQuote = frame.childIsListOrQuote && out_.written() > frame.childStart;
+      frame.childStart = std::string::npos;
+    }
+    if (!frame.list || frame.next >= frame.list->size()) {
+      const Exit exit = frame.exit;
+      const std::size_t startWritten = frame.startWritten;
+      stack_.pop_back();
+      finishBlock(exit, startWritten);
+      return;
+    }
+    const Json& child = (*frame.list)[frame.next++];
+    const std::string_view type = nodeType(child);
+    frame.childStart = out_.written();
+    frame.childIsListOrQuote = type == "bulletList" || type == "orderedList" || type == "blockquote";
+    if (frame.afterListOrQuote && type == "paragraph") out_.write("\n");
+    enterBlock(child, type, frame.depth);  // may push: `frame` is not used after this
+  }
+
+  void stepListItems() {
+    Frame& frame = stack_.back();
+    if (frame.itemOpen) {
+      out_.closeRegion();
+      frame.itemOpen = false;
+    }
+    if (frame.next >= frame.list->size()) {
+      stack_.pop_back();
+      out_.write("\n");
+      return;
+    }
+    if (frame.next > 0) out_.write("\n");
+    const auto indent = static_cast<std::size_t>(frame.depth) * 2;
+    out_.writeSpaces(indent);
+    out_.write(frame.marker);
+    out_.write(" ");
+    out_.openRegion(indent + 2, false);
+    frame.itemOpen = true;
+    const Json& item = (*frame.list)[frame.next++];
+    const int itemDepth = frame.depth + 1;
+    pushChildren(childList(item), itemDepth, Exit::Nothing);
+  }
+
+  void enterBlock(const Json& node, std::string_view type, int depth) {
+    if (type == "paragraph") {
+      pushChildren(childList(node), 0, Exit::Paragraph);
+    } else if (type == "heading") {
+      double level = 1;
+      const Json* attrs = member(node, "attrs");
+      if (const Json* value = attrs ? member(*attrs, "level") : nullptr; value && isNumber(*value)) {
+        level = numberValue(*value);
+      }
+      level = std::min(std::max(level, 1.0), 3.0);
+      out_.write(std::string_view("###", static_cast<std::size_t>(level)));
+      out_.write(" ");
+      pushChildren(childList(node), 0, Exit::Heading);
+    } else if (type == "bulletList" || type == "orderedList") {
+      const Json* items = childList(node);
+      if (!items || items->empty()) return;
+      Frame frame;
+      frame.kind = Frame::Kind::ListItems;
+      frame.list = items;
+      frame.depth = depth;
+      frame.marker = type == "bulletList" ? "-" : "1.";
+      stack_.push_back(frame);
+    } else if (type == "blockquote") {
+      out_.write("> ");
+      out_.openRegion(0, true);
+      pushChildren(childList(node), depth, Exit::Quote);
+    } else if (type == "codeBlock") {
+      out_.write("\n```");
+      const Json* attrs = member(node, "attrs");
+      if (const Json* language = attrs ? member(*attrs, "language") : nullptr; language && language->is_string()) {
+        out_.write(language->get_ref<const std::string&>());
+      }
+      out_.write("\n");
+      if (const Json* children = childList(node)) {
+        for (const Json& child : *children) {
+          const Json* text = member(child, "text");
+          if (text && text->is_string()) out_.write(text->get_ref<const std::string&>());
+        }
+      }
+      out_.write("\n```\n\n");
+    } else if (type == "horizontalRule") {
+      out_.write("\n---\n");
+    } else if (type == "hardBreak") {
+      out_.write("  \n");
+    } else if (type == "text") {
+      writeText(node, out_);
+    } else {
+      pushChildren(childList(node), 0, Exit::Nothing);
+    }
+  }
+
+  void finishBlock(Exit exit, std::size_t startWritten) {
+    switch (exit) {
+      case Exit::Nothing: break;
+      case Exit::Paragraph:
+        if (out_.written() == startWritten) out_.write("&nbsp;");
+        out_.write("\n\n");
+        break;
+      case Exit::Heading: out_.write("\n"); break;
+      case Exit::Quote:
+        out_.closeRegion();
+        out_.write("\n");
+        break;
+    }
+  }
+
+  MarkdownWriter& out_;
+  std::vector<Frame> stack_;
+};
 
 // ---- grid section -----------------------------------------------------------------------------
 
@@ -359,12 +530,53 @@ std::string issueLine(const Json& issue) {
   return "- " + oneLine(text);
 }
 
+// The issue lines of a grid, grouped by sheet once: an issue without a sheet is listed under every
+// sheet, the others under theirs, each list in the report's order.
+class IssuesBySheet {
+ public:
+  explicit IssuesBySheet(const Json* issues) {
+    if (!issues) return;
+    lines_.reserve(issues->size());
+    for (const Json& issue : *issues) {
+      const std::size_t index = lines_.size();
+      lines_.push_back(issueLine(issue));
+      std::string sheet = stringMember(issue, "sheet_id");
+      if (sheet.empty()) {
+        everySheet_.push_back(index);
+      } else {
+        bySheet_[std::move(sheet)].push_back(index);
+      }
+    }
+  }
+
+  // "Issues:", the sheet's issue lines and an empty line; nothing when it has none.
+  void appendFor(const std::string& sheetId, std::vector<std::string>& lines) const {
+    static const std::vector<std::size_t> kNone;
+    auto found = bySheet_.find(sheetId);
+    const std::vector<std::size_t>& own = found == bySheet_.end() ? kNone : found->second;
+    if (own.empty() && everySheet_.empty()) return;
+    lines.push_back("Issues:");
+    // Both lists are in report order; merging them keeps it.
+    std::size_t a = 0, b = 0;
+    while (a < everySheet_.size() || b < own.size()) {
+      const bool takeShared = b >= own.size() || (a < everySheet_.size() && everySheet_[a] < own[b]);
+      lines.push_back(lines_[takeShared ? everySheet_[a++] : own[b++]]);
+    }
+    lines.push_back("");
+  }
+
+ private:
+  std::vector<std::string> lines_;
+  std::vector<std::size_t> everySheet_;
+  std::unordered_map<std::string, std::vector<std::size_t>> bySheet_;
+};
+
 }  // namespace
 
 std::string renderBodyMarkdown(const Json& body) {
-  std::string out;
-  renderChildren(body, 0, out);
-  return jsTrim(out);
+  MarkdownWriter out;
+  BodyRenderer(out).render(body);
+  return std::move(out).finish();
 }
 
 std::string formatExportCellValue(const Json* value, std::string_view displayFormat) {
@@ -422,7 +634,7 @@ std::string renderGridSection(const Json& document) {
                     scalarText(audit ? member(*audit, "blocked_cell_count") : nullptr, "0") + " blocked cells");
     lines.push_back("");
 
-    const Json* issues = report ? member(*report, "issues") : nullptr;
+    const IssuesBySheet issues(report ? member(*report, "issues") : nullptr);
     const Json& sheets = evaluation.at("sheets");
     for (std::size_t k = 0; k < sheets.size(); ++k) {
       const Json& sheet = sheets[k];
@@ -437,18 +649,7 @@ std::string renderGridSection(const Json& document) {
       const std::size_t before = lines.size();
       appendSheetTable(sheet, lines);
       if (lines.size() > before) lines.push_back("");
-      std::vector<std::string> issueLines;
-      if (issues) {
-        for (const Json& issue : *issues) {
-          const std::string issueSheet = stringMember(issue, "sheet_id");
-          if (issueSheet.empty() || issueSheet == sheetId) issueLines.push_back(issueLine(issue));
-        }
-      }
-      if (!issueLines.empty()) {
-        lines.push_back("Issues:");
-        lines.insert(lines.end(), issueLines.begin(), issueLines.end());
-        lines.push_back("");
-      }
+      issues.appendFor(sheetId, lines);
     }
   }
   std::string text;

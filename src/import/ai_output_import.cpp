@@ -689,12 +689,11 @@ ImportPreview importAiOutput(std::string_view rawText, const ImportOptions& opti
                            import_text::join(insights.items(), " ") + "\n";
   searchable.append(input);
   entry["searchable_text"] = std::string(trimView(searchable));
-  document["meta_json"]["local_search_index"] = entry;
+  document["meta_json"]["local_search_index"] = std::move(entry);
 
   ImportPreview preview;
   preview.document = std::move(document);
   preview.report = std::move(report);
-  preview.localSearchIndex = std::move(entry);
   preview.structure = std::move(structure);
   return preview;
 }

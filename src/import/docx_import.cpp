@@ -69,7 +69,7 @@ std::string paragraphText(std::string_view paragraph) {
     }
     std::size_t close = paragraph.find(kTextClose, contentStart);
     if (close == std::string_view::npos) break;  // no later element can close either
-    raw.append(decodeBasicEntities(paragraph.substr(contentStart, close - contentStart)));
+    appendBasicEntities(raw, paragraph.substr(contentStart, close - contentStart));
     at = paragraph.find(kTextOpen, close + kTextClose.size());
   }
   return import_text::collapseWhiteSpace(raw);
@@ -241,7 +241,7 @@ ImportAdapterResult extractDocxParagraphs(std::string_view source) {
         blocks.push_back(buildHeading(text, level));
         headings.push_back(std::move(text));
       } else {
-        blocks.push_back(buildParagraph(text));
+        blocks.push_back(buildParagraph(std::move(text)));
       }
     }
     // A paragraph nested in another (a text box's) ends at its own closing tag; the outer
@@ -269,7 +269,11 @@ ImportAdapterResult importDocxFile(const ImportAdapterContext& context) {
       failImportAdapter(context, "docx", "DOCX 본문 XML(word/document.xml)을 찾을 수 없습니다.",
                         {"docx_document_xml_missing"}, "DOCX document XML missing.");
     }
-    xml = import_text::decodeUtf8(archive.read(*entry));
+    std::string bytes = archive.read(*entry);
+    // Well-formed text is taken as it is; only other bytes are decoded into a copy.
+    std::string decoded;
+    const bool asIs = import_text::decodedUtf8View(bytes, decoded).data() == bytes.data();
+    xml = asIs ? std::move(bytes) : std::move(decoded);
   } catch (const ZipReadError& e) {
     failImportAdapter(context, "docx", std::string("DOCX 압축을 읽을 수 없습니다: ") + e.what(),
                       {"docx_zip_unreadable"}, "DOCX zip could not be read.");

@@ -37,6 +37,8 @@ ImportAdapterResult importPdfTextFile(const ImportAdapterContext& context);
 // Decodes &nbsp; &amp; &lt; &gt; &quot; (any case), &#39; and decimal references in one pass.
 // Throws std::range_error ("Invalid code point N") for a decimal reference beyond U+10FFFF.
 std::string decodeBasicEntities(std::string_view text);
+// The same, appended to out.
+void appendBasicEntities(std::string& out, std::string_view text);
 
 // Tags replaced by spaces, white space collapsed and trimmed, then basic entities decoded.
 std::string stripMarkup(std::string_view text);

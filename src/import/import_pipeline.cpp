@@ -51,14 +51,16 @@ Json textNode(std::string text) {
   return node;
 }
 
-ContentNode buildList(const char* type, const std::vector<std::string>& items) {
+template <typename Items>
+ContentNode buildList(const char* type, const Items& items) {
   Json content(Json::value_t::array);
-  content.get_ref<Json::array_t&>().reserve(items.size());
+  auto& children = content.get_ref<Json::array_t&>();
+  children.reserve(items.size());
   for (const auto& item : items) {
     Json listItem = objectOf(2);
     put(listItem, "type", "listItem");
-    put(listItem, "content", arrayOf(buildParagraph(item)));
-    content.push_back(std::move(listItem));
+    put(listItem, "content", arrayOf(buildParagraph(std::string_view(item))));
+    children.push_back(std::move(listItem));
   }
   ContentNode list = objectOf(2);
   put(list, "type", type);
@@ -66,20 +68,15 @@ ContentNode buildList(const char* type, const std::vector<std::string>& items) {
   return list;
 }
 
-void collectNodeText(const ContentNode& node, std::string& out) {
-  // "text children..." with single spaces, then trimmed by the caller.
-  if (const Json* text = member(node, "text"); text && text->is_string()) {
-    out.append(text->get_ref<const std::string&>());
+// Drops the JavaScript white space at the end of out, down to position start.
+void trimEndFrom(std::string& out, std::size_t start) {
+  std::size_t end = out.size();
+  while (end > start) {
+    const std::size_t len = import_text::whiteSpaceLengthBefore(out, end);
+    if (len == 0 || end - len < start) break;
+    end -= len;
   }
-  out.push_back(' ');
-  const Json* content = member(node, "content");
-  if (!content || !content->is_array()) return;
-  bool first = true;
-  for (const auto& child : *content) {
-    if (!first) out.push_back(' ');
-    first = false;
-    out.append(nodeText(child));
-  }
+  out.resize(end);
 }
 
 std::string fallbackDocumentId(const char* prefix) {
@@ -105,12 +102,29 @@ std::string newImportDocumentId(const std::function<std::string()>& idFactory, c
 
 std::string ImportFile::text() const { return import_text::decodeUtf8(bytes); }
 
-Json ImportPreview::toJson() const {
-  Json out = Json::object();
-  out["document"] = document;
-  out["report"] = report;
-  out["local_search_index"] = localSearchIndex;
-  if (structure) out["structure"] = *structure;
+std::string_view ImportFile::textView(std::string& storage) const {
+  return import_text::decodedUtf8View(bytes, storage);
+}
+
+const LocalSearchIndexEntry& ImportPreview::localSearchIndex() const {
+  static const Json kNone;
+  const Json* meta = member(document, "meta_json");
+  const Json* entry = meta ? member(*meta, "local_search_index") : nullptr;
+  return entry ? *entry : kNone;
+}
+
+Json ImportPreview::toJson() const& {
+  ImportPreview copy = *this;
+  return std::move(copy).toJson();
+}
+
+Json ImportPreview::toJson() && {
+  Json entry = localSearchIndex();
+  Json out = objectOf(structure ? 4 : 3);
+  put(out, "document", std::move(document));
+  put(out, "report", std::move(report));
+  put(out, "local_search_index", std::move(entry));
+  if (structure) put(out, "structure", std::move(*structure));
   return out;
 }
 
@@ -166,6 +180,21 @@ ContentNode buildParagraph(std::string_view text) {
   return node;
 }
 
+ContentNode buildParagraph(std::string&& text) {
+  const std::string_view trimmed = trimView(text);
+  if (trimmed.size() != text.size()) {
+    // Trimmed in place: the text keeps its storage.
+    const std::size_t start = static_cast<std::size_t>(trimmed.data() - text.data());
+    const std::size_t length = trimmed.size();
+    text.resize(start + length);
+    text.erase(0, start);
+  }
+  ContentNode node = objectOf(text.empty() ? 1 : 2);
+  put(node, "type", "paragraph");
+  if (!text.empty()) put(node, "content", arrayOf(textNode(std::move(text))));
+  return node;
+}
+
 ContentNode buildHeading(std::string_view text, long long level) {
   ContentNode node = objectOf(3);
   put(node, "type", "heading");
@@ -180,6 +209,8 @@ ContentNode buildHeading(std::string_view text, long long level) {
 
 ContentNode buildBulletList(const std::vector<std::string>& items) { return buildList("bulletList", items); }
 ContentNode buildOrderedList(const std::vector<std::string>& items) { return buildList("orderedList", items); }
+ContentNode buildBulletList(std::span<const std::string_view> items) { return buildList("bulletList", items); }
+ContentNode buildOrderedList(std::span<const std::string_view> items) { return buildList("orderedList", items); }
 
 ContentNode buildCodeBlock(std::string text) {
   ContentNode node = objectOf(2);
@@ -197,42 +228,81 @@ ContentNode buildBlockquote(std::string_view text) {
 
 ContentNode buildDocument(std::vector<ContentNode> blocks) {
   if (blocks.empty()) blocks.push_back(buildParagraph(kImportPlaceholderText));
-  ContentNode doc = Json::object();
-  doc["type"] = "doc";
-  Json content = Json::array();
+  ContentNode doc = objectOf(2);
+  put(doc, "type", "doc");
+  Json content(Json::value_t::array);
   content.get_ref<Json::array_t&>() = std::move(blocks);
-  doc["content"] = std::move(content);
+  put(doc, "content", std::move(content));
   return doc;
 }
 
 // ---- text of nodes ---------------------------------------------------------------------------
 
-std::string nodeText(const ContentNode& node) {
-  // Leaf nodes are by far the most common: their text is their own text, trimmed.
-  const Json* content = member(node, "content");
-  if (!content || !content->is_array() || content->empty()) {
-    const Json* text = member(node, "text");
-    if (text && text->is_string()) return std::string(trimView(text->get_ref<const std::string&>()));
-    return {};
+void appendNodeText(const ContentNode& node, std::string& out) {
+  // trim(text + " " + child1 + " " + child2 ...), written straight into out: the leading white
+  // space is never written, separators are written only once text follows them, and the white
+  // space left at the end is cut off. Every child's text is trimmed, so it begins and ends with
+  // something other than white space.
+  const std::size_t start = out.size();
+  const Json* text = nullptr;
+  const Json* content = nullptr;
+  if (node.is_object()) {
+    for (const auto& kv : node.get_ref<const Json::object_t&>()) {
+      if (!text && kv.first == "text") text = &kv.second;
+      else if (!content && kv.first == "content") content = &kv.second;
+    }
   }
+  if (text && text->is_string()) {
+    const std::string& own = text->get_ref<const std::string&>();
+    std::size_t from = 0;
+    while (from < own.size()) {
+      const std::size_t len = import_text::whiteSpaceLengthAt(own, from);
+      if (len == 0) break;
+      from += len;
+    }
+    out.append(own, from);
+  }
+  if (content && content->is_array()) {
+    std::size_t separators = 0;  // spaces owed before the next text
+    for (const auto& child : *content) {
+      ++separators;
+      const std::size_t before = out.size();
+      if (before > start) out.append(separators, ' ');
+      const std::size_t childStart = out.size();
+      appendNodeText(child, out);
+      if (out.size() == childStart) {
+        out.resize(before);  // an empty child: its separator stays owed
+      } else {
+        separators = 0;
+      }
+    }
+  }
+  trimEndFrom(out, start);
+}
+
+std::string nodeText(const ContentNode& node) {
   std::string out;
-  collectNodeText(node, out);
-  return std::string(trimView(out));
+  appendNodeText(node, out);
+  return out;
 }
 
 std::string topLevelText(const ContentNode& body) {
   std::string out;
-  const Json* content = member(body, "content");
-  if (!content || !content->is_array()) return out;
-  bool first = true;
-  for (const auto& block : *content) {
-    std::string text = nodeText(block);
-    if (text.empty()) continue;
-    if (!first) out.push_back('\n');
-    first = false;
-    out.append(text);
-  }
+  appendTopLevelText(body, out);
   return out;
+}
+
+void appendTopLevelText(const ContentNode& body, std::string& out) {
+  const std::size_t start = out.size();
+  const Json* content = member(body, "content");
+  if (!content || !content->is_array()) return;
+  for (const auto& block : *content) {
+    const std::size_t before = out.size();
+    if (before > start) out.push_back('\n');
+    const std::size_t blockStart = out.size();
+    appendNodeText(block, out);
+    if (out.size() == blockStart) out.resize(before);
+  }
 }
 
 Json countBlockTypes(const ContentNode& body, const std::vector<std::string>* onlyTypes) {
@@ -437,7 +507,20 @@ ImportPreview importLocalDocument(const ImportFile& file, const ImportOptions& o
   // The pipeline's defaults for what the reader left out.
   std::vector<std::string> headings = result.headings ? std::move(*result.headings) : headingTexts(result.body);
   std::string title = result.title ? std::move(*result.title) : (!headings.empty() ? headings.front() : fileTitle);
-  std::string plainText = result.plainText ? std::move(*result.plainText) : topLevelText(result.body);
+  // The searchable text is the title, the headings and the plain text: the plain text is written
+  // after room for the other two, so that it becomes the searchable text in its own storage.
+  std::string searchablePrefix = title;
+  searchablePrefix.push_back('\n');
+  searchablePrefix.append(joinSpaces(headings));
+  searchablePrefix.push_back('\n');
+  std::string plainText;
+  if (result.plainText) {
+    plainText = std::move(*result.plainText);
+  } else {
+    // About as long as the file's text; a longer one grows as usual.
+    plainText.reserve(searchablePrefix.size() + file.bytes.size() + 64);
+    appendTopLevelText(result.body, plainText);
+  }
   Json blockTypes = countBlockTypes(result.body, &fileBlockTypes());
 
   ImportReport report =
@@ -482,19 +565,15 @@ ImportPreview importLocalDocument(const ImportFile& file, const ImportOptions& o
   entry["document_type"] = result.documentType;
   entry["block_type_summary"] = std::move(blockTypes);
   entry["ai_summary"] = shortenForSummary(plainText);
-  std::string searchable = title;
-  searchable.push_back('\n');
-  searchable.append(joinSpaces(headings));
-  searchable.push_back('\n');
-  searchable.append(plainText);
-  entry["searchable_text"] = std::move(searchable);
+  // The plain text is not needed any more: the searchable text is built in its storage.
+  plainText.insert(0, searchablePrefix);
+  entry["searchable_text"] = std::move(plainText);
 
-  document["meta_json"]["local_search_index"] = entry;
+  document["meta_json"]["local_search_index"] = std::move(entry);
 
   ImportPreview preview;
   preview.document = std::move(document);
   preview.report = std::move(report);
-  preview.localSearchIndex = std::move(entry);
   return preview;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,9 @@ struct ImportFile {
 
   // The bytes decoded as UTF-8: a leading byte-order mark dropped, malformed sequences as U+FFFD.
   std::string text() const;
+  // The same text without a copy where there is nothing to decode: a view of the bytes when they
+  // are well-formed UTF-8 without a byte-order mark, else of `storage`, which receives the text.
+  std::string_view textView(std::string& storage) const;
 };
 
 struct ImportOptions {
@@ -49,11 +53,16 @@ struct ImportOptions {
 struct ImportPreview {
   DocumentRecord document;
   ImportReport report;
-  LocalSearchIndexEntry localSearchIndex;
   std::optional<Json> structure;  // AiOutputStructure, AI output only
 
-  // {document, report, local_search_index[, structure]}.
-  Json toJson() const;
+  // The search entry, held once: in the document's meta_json.local_search_index (null when the
+  // document has none).
+  const LocalSearchIndexEntry& localSearchIndex() const;
+
+  // {document, report, local_search_index[, structure]}; the second form hands the preview over
+  // instead of copying it.
+  Json toJson() const&;
+  Json toJson() &&;
 };
 
 // An import that produced no preview; report() is the failed ImportReport shown to the user.
@@ -98,9 +107,14 @@ std::string importFileTitle(std::string_view fileName);
 
 // Block builders.
 ContentNode buildParagraph(std::string_view text);
+ContentNode buildParagraph(std::string&& text);  // the text is moved into the node
+inline ContentNode buildParagraph(const char* text) { return buildParagraph(std::string_view(text)); }
 ContentNode buildHeading(std::string_view text, long long level);
 ContentNode buildBulletList(const std::vector<std::string>& items);
 ContentNode buildOrderedList(const std::vector<std::string>& items);
+// The same over texts held elsewhere (views into the source text).
+ContentNode buildBulletList(std::span<const std::string_view> items);
+ContentNode buildOrderedList(std::span<const std::string_view> items);
 ContentNode buildCodeBlock(std::string text);
 ContentNode buildBlockquote(std::string_view text);
 // A "doc" of the blocks; with none, the placeholder paragraph.
@@ -108,8 +122,12 @@ ContentNode buildDocument(std::vector<ContentNode> blocks);
 
 // A node's own text, a space and its children's texts joined by spaces, trimmed.
 std::string nodeText(const ContentNode& node);
+// Appends nodeText(node) to out.
+void appendNodeText(const ContentNode& node, std::string& out);
 // The non-empty texts of the top-level blocks joined by LF.
 std::string topLevelText(const ContentNode& body);
+// Appends topLevelText(body) to out.
+void appendTopLevelText(const ContentNode& body, std::string& out);
 // Counts of node types anywhere in the tree, in order of first appearance; only the listed
 // types when a list is given.
 Json countBlockTypes(const ContentNode& body, const std::vector<std::string>* onlyTypes = nullptr);

@@ -2,17 +2,13 @@
 
 namespace liro {
 
-bool isImportPreviewDocument(const Json& document) {
-  const Json* meta = member(document, "meta_json");
-  if (!meta) return false;
-  const Json* preview = member(*meta, "import_preview");
-  if (!preview || !preview->is_object()) return false;
-  const Json* status = member(*preview, "status");
-  return status && status->is_string() && *status == "preview";
-}
-
 Json markImportCommitted(const Json& document, std::string_view timestamp) {
   Json copy = document;
+  return markImportCommitted(std::move(copy), timestamp);
+}
+
+Json markImportCommitted(Json&& document, std::string_view timestamp) {
+  Json copy = std::move(document);
   if (!copy.is_object()) return copy;
   copy["updated_at"] = std::string(timestamp);
   auto meta = copy.find("meta_json");

@@ -64,6 +64,14 @@ std::string decodeUtf8(std::string_view bytes) {
   return out;
 }
 
+std::string_view decodedUtf8View(std::string_view bytes, std::string& storage) {
+  const bool byteOrderMark = bytes.size() >= 3 && byteAt(bytes, 0) == 0xEF && byteAt(bytes, 1) == 0xBB &&
+                             byteAt(bytes, 2) == 0xBF;
+  if (!byteOrderMark && isValidUtf8(bytes)) return bytes;
+  storage = decodeUtf8(bytes);
+  return storage;
+}
+
 std::size_t whiteSpaceLengthAt(std::string_view text, std::size_t i) {
   unsigned char b = byteAt(text, i);
   if (b < 0x80) return (b == ' ' || (b >= 0x09 && b <= 0x0D)) ? 1 : 0;

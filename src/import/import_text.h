@@ -12,6 +12,9 @@ namespace liro::import_text {
 // Bytes decoded as UTF-8 the way a browser's decoder does it: a leading byte-order mark is
 // dropped and every maximal malformed subsequence becomes one U+FFFD.
 std::string decodeUtf8(std::string_view bytes);
+// The decoded text without a copy where there is nothing to decode: the bytes themselves when
+// they are well-formed UTF-8 without a byte-order mark, else `storage`, which receives the text.
+std::string_view decodedUtf8View(std::string_view bytes, std::string& storage);
 
 // Byte length of the JavaScript white-space character at text[i], or 0 when there is none.
 std::size_t whiteSpaceLengthAt(std::string_view text, std::size_t i);

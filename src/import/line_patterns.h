@@ -18,6 +18,7 @@ bool matchBulletItem(std::string_view line, std::string_view& text);
 bool matchNumberedItem(std::string_view line, std::string_view& text);
 
 // The open blocks of a line-by-line reader. Blocks are added in the order their text appeared.
+// The texts it is given are views into the source, which must outlive the collector's flushes.
 class BlockCollector {
  public:
   // At most one block per line is ever added.
@@ -48,7 +49,15 @@ class BlockCollector {
  private:
   void flushParagraph() {
     if (paragraph_.empty()) return;
-    blocks_.push_back(buildParagraph(import_text::join(paragraph_, " ")));
+    std::size_t size = paragraph_.size() - 1;
+    for (std::string_view line : paragraph_) size += line.size();
+    std::string text;
+    text.reserve(size);
+    for (std::size_t i = 0; i < paragraph_.size(); ++i) {
+      if (i > 0) text.push_back(' ');
+      text.append(paragraph_[i]);
+    }
+    blocks_.push_back(buildParagraph(std::move(text)));
     paragraph_.clear();
   }
   void flushList() {
@@ -59,9 +68,9 @@ class BlockCollector {
   }
 
   std::vector<ContentNode> blocks_;
-  std::vector<std::string> paragraph_;
-  std::vector<std::string> bullets_;
-  std::vector<std::string> ordered_;
+  std::vector<std::string_view> paragraph_;
+  std::vector<std::string_view> bullets_;
+  std::vector<std::string_view> ordered_;
 };
 
 }  // namespace liro

@@ -51,6 +51,11 @@ bool isLowSurrogate(std::uint32_t cp) { return cp >= 0xDC00 && cp <= 0xDFFF; }
 std::string decodeBasicEntities(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  appendBasicEntities(out, text);
+  return out;
+}
+
+void appendBasicEntities(std::string& out, std::string_view text) {
   std::size_t i = 0;
   const std::size_t n = text.size();
   while (i < n) {
@@ -93,7 +98,6 @@ std::string decodeBasicEntities(std::string_view text) {
     out.push_back('&');
     ++i;
   }
-  return out;
 }
 
 std::string stripMarkup(std::string_view text) {

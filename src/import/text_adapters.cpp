@@ -1,6 +1,8 @@
 // The Markdown, HTML and plain-text readers. Each works line by line or pattern by pattern on the
 // text and never builds a parse tree; every scan moves forward only, so the time stays linear.
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
 
 #include "import/import_adapters.h"
@@ -79,6 +81,41 @@ std::size_t leadingBackticks(std::string_view trimmed) {
   return n;
 }
 
+// The lines of a text as splitLines gives them, one at a time, without a list of all of them.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view text) : text_(text) {}
+  // The next line, or false when every line has been read.
+  bool next(std::string_view& line) {
+    if (done_) return false;
+    std::size_t end = text_.find('\n', pos_);
+    if (end == std::string_view::npos) {
+      line = text_.substr(pos_);
+      done_ = true;
+      return true;
+    }
+    const std::size_t lf = end;
+    if (end > pos_ && text_[end - 1] == '\r') --end;  // CR LF counts as LF
+    line = text_.substr(pos_, end - pos_);
+    pos_ = lf + 1;
+    return true;
+  }
+  // What next() would give, without taking it.
+  bool peek(std::string_view& line) const {
+    LineReader ahead = *this;
+    return ahead.next(line);
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  bool done_ = false;
+};
+
+std::size_t countLines(std::string_view text) {
+  return 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
 std::string replaceAll(std::string_view text, char from, std::string_view to) {
   std::string out;
   out.reserve(text.size());
@@ -94,17 +131,18 @@ std::string replaceAll(std::string_view text, char from, std::string_view to) {
 // ---- Markdown ----------------------------------------------------------------------------------
 
 ImportAdapterResult importMarkdownFile(const ImportAdapterContext& context) {
-  const std::string text = context.file.text();
-  const std::vector<std::string_view> lines = import_text::splitLines(text);
-  BlockCollector blocks(lines.size());
+  std::string decoded;
+  const std::string_view text = context.file.textView(decoded);
+  LineReader lines(text);
+  BlockCollector blocks(countLines(text));
   ImportAdapterResult result;
   bool inFence = false;
   std::size_t fenceRun = 0;  // the backticks that opened the fence
   std::string fence;
   bool fenceHasLines = false;
 
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string_view line = lines[i];
+  std::string_view line;
+  while (lines.next(line)) {
     const std::string_view trimmed = trimView(line);
     if (inFence) {
       // Only a line of backticks alone, at least as many as opened the fence, closes it, so a
@@ -142,12 +180,15 @@ ImportAdapterResult importMarkdownFile(const ImportAdapterContext& context) {
     if (isMarkdownTableLine(trimmed)) {
       blocks.flush();
       std::size_t count = 1;
-      while (i + count < lines.size() && isMarkdownTableLine(trimView(lines[i + count]))) ++count;
+      std::string_view following;
+      while (lines.peek(following) && isMarkdownTableLine(trimView(following))) {
+        lines.next(following);
+        ++count;
+      }
       result.tablesSummary.push_back("markdown_table rows:" + std::to_string(count));
       result.unsupported.push_back("table_imported_as_text_summary");
       blocks.add(buildParagraph("Table (" + std::to_string(count) + " rows): " +
                                 stripMarkup(replaceAll(trimmed, '|', " | "))));
-      i += count - 1;
       continue;
     }
     if (matchBulletItem(trimmed, itemText)) {
@@ -171,16 +212,17 @@ ImportAdapterResult importMarkdownFile(const ImportAdapterContext& context) {
 // ---- plain text --------------------------------------------------------------------------------
 
 ImportAdapterResult importPlainTextFile(const ImportAdapterContext& context) {
-  const std::string text = context.file.text();
+  std::string decoded;
+  const std::string_view text = context.file.textView(decoded);
   std::vector<ContentNode> blocks;
   std::size_t start = 0;
   while (true) {
     std::size_t cut = text.find("\n\n", start);
-    if (cut == std::string::npos) {
-      blocks.push_back(buildParagraph(std::string_view(text).substr(start)));
+    if (cut == std::string_view::npos) {
+      blocks.push_back(buildParagraph(text.substr(start)));
       break;
     }
-    blocks.push_back(buildParagraph(std::string_view(text).substr(start, cut - start)));
+    blocks.push_back(buildParagraph(text.substr(start, cut - start)));
     start = cut;
     while (start < text.size() && text[start] == '\n') ++start;
   }
@@ -197,22 +239,28 @@ ImportAdapterResult importPlainTextFile(const ImportAdapterContext& context) {
 namespace {
 
 // Removes every element from "<name" to the next "</name>" (ignoring case). An element that is
-// never closed runs to the end of the text, as it does in a browser.
-std::string removeElements(std::string_view text, std::string_view lowerName) {
+// never closed runs to the end of the text, as it does in a browser. The text is compacted in
+// place: what is kept moves only towards the front, behind the search.
+void removeElements(std::string& text, std::string_view lowerName) {
   const std::string open = "<" + std::string(lowerName);
   const std::string close = "</" + std::string(lowerName) + ">";
-  std::string out;
-  out.reserve(text.size());
+  std::size_t write = std::string::npos;  // the end of what is kept, once something was removed
   std::size_t pos = 0;
+  auto keep = [&](std::size_t from, std::size_t to) {
+    if (write == std::string::npos) write = from;  // nothing moved yet: the text before stays put
+    if (write != from) std::memmove(text.data() + write, text.data() + from, to - from);
+    write += to - from;
+  };
   while (pos < text.size()) {
-    std::size_t start = import_text::findIgnoreCase(text, open, pos);
-    if (start == std::string_view::npos) break;
-    out.append(text.substr(pos, start - pos));
-    std::size_t end = import_text::findIgnoreCase(text, close, start + open.size());
-    pos = end == std::string_view::npos ? text.size() : end + close.size();
+    const std::size_t start = import_text::findIgnoreCase(text, open, pos);
+    if (start == std::string::npos) break;
+    keep(pos, start);
+    const std::size_t end = import_text::findIgnoreCase(text, close, start + open.size());
+    pos = end == std::string::npos ? text.size() : end + close.size();
   }
-  if (pos < text.size()) out.append(text.substr(pos));
-  return out;
+  if (write == std::string::npos) return;  // nothing to remove
+  keep(pos, text.size());
+  text.resize(write);
 }
 
 // A forward-only finder of one needle: each answer is the first occurrence at or after the
@@ -312,7 +360,9 @@ TableSummary summarizeHtmlTable(std::string_view content, std::string_view lower
 }  // namespace
 
 ImportAdapterResult importHtmlFile(const ImportAdapterContext& context) {
-  const std::string text = removeElements(removeElements(context.file.text(), "script"), "style");
+  std::string text = context.file.text();
+  removeElements(text, "script");
+  removeElements(text, "style");
   std::string lowerStorage = text;
   for (char& c : lowerStorage) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);

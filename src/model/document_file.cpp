@@ -14,7 +14,10 @@ void InMemoryDocumentPersistence::putDocument(const DocumentRecord& record) {
   documents_[stringMember(record, "id")] = record;
 }
 
-Json wrapDocumentFile(const DocumentRecord& document, const std::optional<std::string>& appVersion) {
+namespace {
+
+// The envelope's members that come before the document.
+Json documentFileHeader(const DocumentRecord& document, const std::optional<std::string>& appVersion) {
   Json file = Json::object();
   file["kind"] = kDocumentFileKind;
   file["schema_version"] = 1;
@@ -24,11 +27,11 @@ Json wrapDocumentFile(const DocumentRecord& document, const std::optional<std::s
   const Json* updated = member(document, "updated_at");
   file["created_at"] = created ? *created : Json(Json::value_t::discarded);
   file["updated_at"] = updated ? *updated : Json(Json::value_t::discarded);
-  file["document"] = document;
   return file;
 }
 
-ValidationIssues documentFileIssues(const Json& value) {
+// The findings for an envelope whose document is `document` (nullptr when it has none).
+ValidationIssues envelopeIssues(const Json& value, const Json* document) {
   ValidationIssues issues;
   if (!value.is_object()) {
     issues.push_back({"$", "file must be an object"});
@@ -38,10 +41,21 @@ ValidationIssues documentFileIssues(const Json& value) {
   if (!kind || *kind != kDocumentFileKind) issues.push_back({"kind", "kind must be liro.document"});
   const Json* version = member(value, "schema_version");
   if (!version || !numberEquals(*version, 1)) issues.push_back({"schema_version", "schema_version must be 1"});
-  const Json* document = member(value, "document");
   static const Json kAbsent;  // an absent document is checked as a value that is not an object
   appendPrefixedIssues(issues, documentRecordIssues(document ? *document : kAbsent), "document");
   return issues;
+}
+
+}  // namespace
+
+Json wrapDocumentFile(const DocumentRecord& document, const std::optional<std::string>& appVersion) {
+  Json file = documentFileHeader(document, appVersion);
+  file["document"] = document;
+  return file;
+}
+
+ValidationIssues documentFileIssues(const Json& value) {
+  return envelopeIssues(value, member(value, "document"));
 }
 
 ValidationResult validateDocumentFile(const Json& value) {
@@ -49,12 +63,21 @@ ValidationResult validateDocumentFile(const Json& value) {
 }
 
 std::string serializeDocumentFile(const DocumentRecord& document, const SerializeDocumentOptions& options) {
-  Json file = wrapDocumentFile(document, options.appVersion);
-  ValidationIssues issues = documentFileIssues(file);
+  // The envelope is written around the caller's document, never around a copy of it: an imported
+  // document can be a tree of millions of nodes.
+  Json file = documentFileHeader(document, options.appVersion);
+  ValidationIssues issues = envelopeIssues(file, &document);
   if (!issues.empty()) {
     throw LiroDocumentValidationError(LiroDocumentValidationError::kSerializeRefused, std::move(issues));
   }
-  return stringifyJson(file, options.pretty);
+  // "document" is the last member: written as null, then that null is replaced by the document.
+  file["document"] = nullptr;
+  std::string text = stringifyJson(file, options.pretty);
+  const std::string_view closing = options.pretty ? "\n}" : "}";
+  text.resize(text.size() - closing.size() - 4);  // "null" and the closing brace
+  appendJson(text, document, options.pretty, 1);
+  text.append(closing);
+  return text;
 }
 
 Json parseDocumentFile(std::string_view text, const ParseDocumentOptions& options) {
@@ -118,7 +141,12 @@ PreparedDocumentSave prepareDocumentSave(const DocumentRecord& document, const s
 }
 
 DocumentRecord commitDocument(DocumentPersistence& persistence, const DocumentRecord& document, const Clock& now) {
-  DocumentRecord record = normalizeBodySchemaVersion(document);
+  DocumentRecord copy = document;
+  return commitDocument(persistence, std::move(copy), now);
+}
+
+DocumentRecord commitDocument(DocumentPersistence& persistence, DocumentRecord&& document, const Clock& now) {
+  DocumentRecord record = normalizeBodySchemaVersion(std::move(document));
   ValidationIssues issues = documentRecordIssues(record);
   if (!issues.empty()) {
     throw LiroDocumentValidationError(LiroDocumentValidationError::kCommitRefused, std::move(issues));
@@ -132,7 +160,7 @@ DocumentRecord openDocumentText(std::string_view text, DocumentPersistence* stor
   Json file = parseDocumentFile(text);
   DocumentRecord document = std::move(file["document"]);
   if (!storeOnOpen) return document;
-  return commitDocument(*storeOnOpen, document, now);
+  return commitDocument(*storeOnOpen, std::move(document), now);
 }
 
 bool hasLiroExtension(std::string_view name) {

@@ -87,6 +87,9 @@ PreparedDocumentSave prepareDocumentSave(const DocumentRecord& document,
 // LiroDocumentValidationError; errors of the persistence pass through.
 DocumentRecord commitDocument(DocumentPersistence& persistence, const DocumentRecord& document,
                               const Clock& now = Clock::system());
+// The same for a document the caller hands over: it is stamped and stored without a copy.
+DocumentRecord commitDocument(DocumentPersistence& persistence, DocumentRecord&& document,
+                              const Clock& now = Clock::system());
 // Parses a file text; with storeOnOpen, commits its document under the id the file carries.
 DocumentRecord openDocumentText(std::string_view text, DocumentPersistence* storeOnOpen = nullptr,
                                 const Clock& now = Clock::system());

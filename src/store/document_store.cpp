@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "import/import_preview.h"
+#include "model/import_marker.h"
 
 namespace liro {
 
@@ -145,7 +145,14 @@ std::optional<RenderDiagnosticsReport> DocumentStore::renderCheck(const std::opt
 }
 
 void DocumentStore::setCurrent(std::optional<DocumentRecord> document) {
+  // The same document again with the same body (a route handled once more, say) leaves the body
+  // revision alone, so the views keep what they show, edits in progress included.
+  const bool sameBody = state_.current && document && documentId(*state_.current) == documentId(*document) &&
+                        !documentId(*document).empty() && member(*state_.current, "body_json") &&
+                        member(*document, "body_json") &&
+                        *member(*state_.current, "body_json") == *member(*document, "body_json");
   state_.current = std::move(document);
+  state_.noteDocumentChanged(!sameBody);
   if (!state_.current || !isImportPreviewDocument(*state_.current)) {
     state_.importPreview.reset();
     state_.importReport.reset();
@@ -170,6 +177,7 @@ void DocumentStore::loadDocument(const std::string& id) {
     if (meta.is_null()) meta = Json::object();
     if (meta.is_object()) meta["lastOpenedAt"] = clock_.nowIso();
     state_.current = std::move(document);
+    state_.noteDocumentChanged(true);
     state_.isLoading = false;
     state_.importPreview.reset();
     state_.importReport.reset();
@@ -185,6 +193,7 @@ void DocumentStore::setTitle(const std::string& title) {
   if (!state_.current) return;
   (*state_.current)["title"] = title;
   (*state_.current)["updated_at"] = clock_.nowIso();
+  state_.noteDocumentChanged(false);
   state_.renderDiagnostics.reset();
   notify();
 }
@@ -193,6 +202,7 @@ void DocumentStore::setBodyJson(const ContentNode& body) {
   if (!state_.current) return;
   (*state_.current)["body_json"] = body;
   (*state_.current)["updated_at"] = clock_.nowIso();
+  state_.noteDocumentChanged(true);
   state_.renderDiagnostics.reset();
   notify();
 }
@@ -207,6 +217,7 @@ void DocumentStore::setMeta(const Json& members) {
   copy["meta_json"] = std::move(meta);
   copy["updated_at"] = clock_.nowIso();
   state_.current = std::move(copy);
+  state_.noteDocumentChanged(false);
   notify();
   saveDocument();
 }
@@ -231,7 +242,10 @@ void DocumentStore::saveDocument(const std::optional<DocumentRecord>& document) 
 
   // The copy with updated_at now becomes current; when saving the current document itself, it
   // is stamped in place instead of copied.
-  if (document) state_.current = *document;
+  if (document) {
+    state_.current = *document;
+    state_.noteDocumentChanged(true);
+  }
   (*state_.current)["updated_at"] = clock_.nowIso();
   state_.isSaving = true;
   state_.error.reset();
@@ -252,7 +266,11 @@ void DocumentStore::saveDocument(const std::optional<DocumentRecord>& document) 
       }
       committed = commitDocument(persistence_, *state_.current, clock_);
     });
-    if (committed) state_.current = std::move(*committed);
+    if (committed) {
+      // The stored record (same body) replaces the open one.
+      state_.current = std::move(*committed);
+      state_.noteDocumentChanged(false);
+    }
     state_.isSaving = false;
   } catch (const LiroDocumentValidationError& e) {
     recordRefusal("저장이 거부되었습니다(스키마 위반): " + formatIssues(e.issues()), "saveDocument",

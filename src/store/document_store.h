@@ -6,6 +6,7 @@
 // ErrorStore and a message in `error`. No operation throws to its caller.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,6 +35,15 @@ struct DocumentStoreState {
   std::optional<ImportReport> importReport;    // its report, or the report of a failed import
   // The render check shown for the current state.
   std::optional<RenderDiagnosticsReport> renderDiagnostics;
+  // Counts the changes of the open document's id, title, body or meta, so that a view tells
+  // whether what it shows changed without comparing documents. bodyRevision counts only those
+  // that may change the body (another document opened, or the body replaced).
+  std::uint64_t revision = 0;
+  std::uint64_t bodyRevision = 0;
+  void noteDocumentChanged(bool bodyChanged) {
+    ++revision;
+    if (bodyChanged) ++bodyRevision;
+  }
 };
 
 class DocumentStore {

@@ -5,6 +5,7 @@
 
 #include "import/ai_output_import.h"
 #include "import/import_preview.h"
+#include "model/import_marker.h"
 #include "model/template.h"
 #include "patch/ai_patch.h"
 #include "store/document_store.h"
@@ -42,6 +43,7 @@ std::optional<ImportPreview> DocumentStore::finishImportPreview(ImportOutcome ou
   if (!outcome.error && outcome.preview) {
     ImportPreview& preview = *outcome.preview;
     state.current = preview.document;
+    state.noteDocumentChanged(true);
     state.importReport = preview.report;
     state.renderDiagnostics = renderCheck(preview.document, preview.report, true);
     state.importPreview = std::move(preview);
@@ -119,6 +121,7 @@ std::optional<DocumentRecord> DocumentStore::updateJsonGridPreviewCell(const Gri
     options.now = clock().nowIso();
     GridCellUpdate update = updateGridPreviewCell(*state.current, edit, options);
     state.current = update.document;
+    state.noteDocumentChanged(false);  // the grids of meta_json, not the body
     state.importPreview->document = std::move(update.document);
     state.renderDiagnostics = renderCheck(state.current, state.importReport, false);
     state.error.reset();
@@ -154,6 +157,7 @@ std::optional<DocumentRecord> DocumentStore::commitImportPreview() {
   try {
     DocumentRecord committed = commitDocument(persistence(), markImportCommitted(*state.current, at.nowIso()), at);
     state.current = std::move(committed);
+    state.noteDocumentChanged(false);  // the same body, now stored
     state.importPreview.reset();
     state.importReport.reset();
     state.renderDiagnostics = std::move(diagnostics);
@@ -181,7 +185,10 @@ void DocumentStore::clearImportPreview() {
   state.renderDiagnostics.reset();
   state.error.reset();
   // An import that was never committed is thrown away with its document.
-  if (state.current && isImportPreviewDocument(*state.current)) state.current.reset();
+  if (state.current && isImportPreviewDocument(*state.current)) {
+    state.current.reset();
+    state.noteDocumentChanged(true);
+  }
   notify();
 }
 
@@ -194,6 +201,7 @@ std::optional<DocumentRecord> DocumentStore::writeNewCurrent(
   notify();
   try {
     state.current = write();
+    state.noteDocumentChanged(true);
     state.importPreview.reset();
     state.importReport.reset();
     state.renderDiagnostics.reset();

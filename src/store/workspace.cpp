@@ -148,6 +148,18 @@ LiveParents computeLiveParents(const std::vector<Json>& folders, const std::vect
   return out;
 }
 
+TreeNode::~TreeNode() {
+  if (children.empty()) return;
+  // Taken apart with a loop: destroying a deep chain node by node would recurse once per level.
+  std::vector<TreeNode> pending = std::move(children);
+  while (!pending.empty()) {
+    TreeNode node = std::move(pending.back());
+    pending.pop_back();
+    for (auto& child : node.children) pending.push_back(std::move(child));
+    node.children.clear();  // only emptied nodes are left in it
+  }
+}
+
 const TreeNode* WorkspaceTree::find(TreeItemKind kind, const std::string& id) const {
   std::vector<const std::vector<TreeNode>*> pending{&roots};
   while (!pending.empty()) {
@@ -200,19 +212,33 @@ WorkspaceTree buildWorkspaceTree(const std::vector<Json>& folders, const std::ve
   for (auto& [parent, list] : children) sortTreeItems(list);
 
   // Every live folder hangs below a live folder or the root and no cycle is left, so building
-  // from the root reaches each item once.
-  std::function<void(const std::optional<std::string>&, std::vector<TreeNode>&)> build =
-      [&](const std::optional<std::string>& parent, std::vector<TreeNode>& out) {
-        auto it = children.find(parent);
-        if (it == children.end()) return;
-        for (auto& item : it->second) {
-          TreeNode node;
-          node.item = std::move(item);
-          if (node.item.kind == TreeItemKind::Folder) build(node.item.id, node.children);
-          out.push_back(std::move(node));
-        }
-      };
-  build(std::nullopt, tree.roots);
+  // from the root reaches each item once. The walk keeps its own stack: a folder chain as deep as
+  // the database allows must not exhaust the call stack. Each list of children is sized before
+  // it is filled, so the node a pending list belongs to never moves.
+  struct Pending {
+    std::vector<TreeItem>* items;
+    std::size_t next;
+    std::vector<TreeNode>* out;
+  };
+  std::vector<Pending> pending;
+  auto open = [&](const std::optional<std::string>& parent, std::vector<TreeNode>& out) {
+    auto it = children.find(parent);
+    if (it == children.end()) return;
+    out.reserve(it->second.size());
+    pending.push_back({&it->second, 0, &out});
+  };
+  open(std::nullopt, tree.roots);
+  while (!pending.empty()) {
+    Pending& top = pending.back();
+    if (top.next == top.items->size()) {
+      pending.pop_back();
+      continue;
+    }
+    top.out->emplace_back();
+    TreeNode& node = top.out->back();
+    node.item = std::move((*top.items)[top.next++]);
+    if (node.item.kind == TreeItemKind::Folder) open(node.item.id, node.children);  // `top` may move
+  }
   sortTrash(tree.trashedFolders);
   sortTrash(tree.trashedDocuments);
   return tree;
@@ -465,17 +491,45 @@ WorkspaceOutcome Workspace::trashDocument(const std::string& documentId) {
   return changed ? WorkspaceOutcome::Done : WorkspaceOutcome::Skipped;
 }
 
+namespace {
+
+enum class FolderFilter { Live, Trashed, All };
+
+// The folder and, repeatedly, every folder (of those the filter lets through) whose parent_id is
+// already collected: the descendants of `root`, found with one pass over the rows and one visit
+// of each descendant, however deep they nest.
+std::set<std::string> collectDown(const std::vector<Json>& folders, const std::string& root, FolderFilter filter) {
+  std::unordered_map<std::string, std::vector<std::string>> childrenOf;
+  for (const auto& folder : folders) {
+    if (filter != FolderFilter::All && isTrashedRecord(folder) != (filter == FolderFilter::Trashed)) continue;
+    auto id = textMember(folder, "id");
+    auto parent = textMember(folder, "parent_id");
+    if (id && parent) childrenOf[*parent].push_back(*id);
+  }
+  std::set<std::string> set{root};
+  std::vector<std::string> pending{root};
+  while (!pending.empty()) {
+    std::string next = std::move(pending.back());
+    pending.pop_back();
+    auto found = childrenOf.find(next);
+    if (found == childrenOf.end()) continue;
+    for (const auto& child : found->second) {
+      if (set.insert(child).second) pending.push_back(child);
+    }
+  }
+  return set;
+}
+
+}  // namespace
+
 WorkspaceOutcome Workspace::trashFolder(const std::string& folderId) {
   bool wasOpen = false;
   WorkspaceOutcome outcome = WorkspaceOutcome::Skipped;
   bool ok = guarded("trashFolder", [&] {
     database().transaction([&] {
-      auto folders = database().getAllSummaries(Table::Folders);
-      FolderIndex live = indexLiveFolders(folders);
-      std::set<std::string> set{folderId};
-      for (auto& [id, folder] : live) {
-        if (walkUpMeets(live, id, folderId)) set.insert(id);
-      }
+      // A live folder is inside when walking up its parents through live folders meets the
+      // folder: the same set as walking down from the folder through live sub-folders.
+      std::set<std::string> set = collectDown(database().getAllSummaries(Table::Folders), folderId, FolderFilter::Live);
       const auto& current = store_.current();
       if (current && !isTrashedRecord(*current)) {
         auto folder = textMember(*current, "folder_id");
@@ -523,37 +577,12 @@ WorkspaceOutcome Workspace::restoreDocument(const std::string& documentId) {
   return changed ? WorkspaceOutcome::Done : WorkspaceOutcome::Skipped;
 }
 
-namespace {
-
-// The folder and, repeatedly, every folder (of those given) whose parent_id is already collected.
-std::set<std::string> collectDown(const std::vector<Json>& folders, const std::string& root, bool trashedOnly) {
-  std::map<std::string, std::vector<std::string>> childrenOf;
-  for (const auto& folder : folders) {
-    if (trashedOnly && !isTrashedRecord(folder)) continue;
-    auto id = textMember(folder, "id");
-    auto parent = textMember(folder, "parent_id");
-    if (id && parent) childrenOf[*parent].push_back(*id);
-  }
-  std::set<std::string> set{root};
-  std::vector<std::string> pending{root};
-  while (!pending.empty()) {
-    std::string next = pending.back();
-    pending.pop_back();
-    for (const auto& child : childrenOf[next]) {
-      if (set.insert(child).second) pending.push_back(child);
-    }
-  }
-  return set;
-}
-
-}  // namespace
-
 WorkspaceOutcome Workspace::restoreFolder(const std::string& folderId) {
   WorkspaceOutcome outcome = WorkspaceOutcome::Skipped;
   bool ok = guarded("restoreFolder", [&] {
     database().transaction([&] {
       auto folders = database().getAllSummaries(Table::Folders);
-      std::set<std::string> set = collectDown(folders, folderId, true);
+      std::set<std::string> set = collectDown(folders, folderId, FolderFilter::Trashed);
       std::string now = store_.clock().nowIso();
       auto folderRows = database().getMany(Table::Folders, std::vector<std::string>(set.begin(), set.end()));
       for (auto& row : folderRows) {
@@ -588,7 +617,7 @@ WorkspaceOutcome Workspace::deleteFolder(const std::string& folderId) {
   bool ok = guarded("deleteFolder", [&] {
     database().transaction([&] {
       auto folders = database().getAllSummaries(Table::Folders);
-      std::set<std::string> set = collectDown(folders, folderId, false);
+      std::set<std::string> set = collectDown(folders, folderId, FolderFilter::All);
       std::vector<std::string> ids(set.begin(), set.end());
       database().removeKeys(Table::Folders, ids);
       database().removeDocumentsInFolders(ids);

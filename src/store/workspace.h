@@ -50,6 +50,14 @@ void sortTreeItems(std::vector<TreeItem>& items);
 struct TreeNode {
   TreeItem item;
   std::vector<TreeNode> children;  // in sibling order; always empty for documents
+
+  TreeNode() = default;
+  TreeNode(const TreeNode&) = default;
+  TreeNode(TreeNode&&) noexcept = default;
+  TreeNode& operator=(const TreeNode&) = default;
+  TreeNode& operator=(TreeNode&&) noexcept = default;
+  // Frees the subtree without recursing, however deep the folders nest.
+  ~TreeNode();
 };
 
 // What the sidebar shows: the live tree and the trash (two flat lists, most recently trashed

@@ -2,12 +2,14 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QProgressBar>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 #include "model/document.h"
 #include "ui/editor/body_editor.h"
@@ -28,6 +30,16 @@ DocumentEditorView::DocumentEditorView(AppContext& context, QWidget* parent) : Q
   layout->addWidget(title_);
   body_ = new BodyEditor(this);
   layout->addWidget(body_, 1);
+  // A thin line along the top of the body while a big body is still arriving.
+  loadingLine_ = new QProgressBar(this);
+  loadingLine_->setObjectName("BodyLoadingLine");
+  loadingLine_->setRange(0, 1000);
+  loadingLine_->setTextVisible(false);
+  loadingLine_->setAccessibleName("Loading…");
+  loadingLine_->setToolTip("Loading…");
+  loadingLine_->hide();
+  connect(body_, &BodyEditor::loadProgress, loadingLine_, &QProgressBar::setValue);
+  connect(body_, &BodyEditor::loadEnded, this, &DocumentEditorView::onBodyLoaded);
   slashMenu_ = new SlashCommandMenu(this);
   bubble_ = new FormattingBubble(this);
   bubbleTimer_ = new QTimer(this);
@@ -93,6 +105,7 @@ void DocumentEditorView::syncFromStore() {
   // Another document (or none) became current: anything pending belongs to the previous one.
   if (debouncer_->isPending()) debouncer_->cancel();
   bodyDirty_ = false;
+  saveAfterLoad_ = false;
   loadedId_ = id;
   loading_ = true;
   closeSlashMenu();
@@ -100,32 +113,68 @@ void DocumentEditorView::syncFromStore() {
     // "Untitled" shows as the empty field with its placeholder.
     std::string title = stringMember(*current, "title");
     title_->setText(title == kUntitledTitle ? QString() : QString::fromStdString(title));
-    const Json* body = member(*current, "body_json");
-    syncedBody_ = body ? *body : createDefaultBody();
-    body_->loadBody(syncedBody_);
   } else {
     title_->setText(QString());
-    syncedBody_ = createDefaultBody();
-    body_->loadBody(syncedBody_);
   }
+  loadStoreBody();
   loading_ = false;
   setEditable(current.has_value());
   // A new document starts with its title.
   if (current && title_->text().isEmpty()) title_->setFocus();
 }
 
+void DocumentEditorView::loadStoreBody() {
+  const DocumentStoreState& state = context_.store->state();
+  syncedBodyRevision_ = state.bodyRevision;
+  const Json* body = state.current ? member(*state.current, "body_json") : nullptr;
+  if (body && ContentTreePieceLoader::blockCount(*body) > kPiecewiseLoadBlocks) {
+    // A big body shows its first screen at once; the rest follows while the user may already
+    // read and type. Each piece is read from the store's document as it is then, and the load
+    // stops when that is no longer the body it started with.
+    const std::uint64_t revision = state.bodyRevision;
+    const std::string id = loadedId_.value_or(std::string());
+    loadingLine_->setValue(0);
+    body_->loadBodyInPieces([this, revision, id]() -> const Json* {
+      const DocumentStoreState& now = context_.store->state();
+      if (!now.current || now.bodyRevision != revision || stringMember(*now.current, "id") != id) return nullptr;
+      return member(*now.current, "body_json");
+    });
+  } else {
+    body_->loadBody(body ? *body : createDefaultBody());
+  }
+  if (body_->isLoadingPieces()) {
+    placeLoadingLine();
+    loadingLine_->show();
+    loadingLine_->raise();
+  } else {
+    loadingLine_->hide();
+  }
+}
+
+void DocumentEditorView::placeLoadingLine() {
+  const QRect area = body_->geometry();
+  loadingLine_->setGeometry(area.left(), area.top(), area.width(), 2);
+}
+
+bool DocumentEditorView::isLoadingBody() const { return body_->isLoadingPieces(); }
+
+void DocumentEditorView::onBodyLoaded(bool complete) {
+  if (body_->isLoadingPieces()) return;  // another load took over
+  loadingLine_->hide();
+  // A save that came due while the body was arriving runs now that all of it is there.
+  if (complete && std::exchange(saveAfterLoad_, false)) saveNow();
+}
+
 void DocumentEditorView::pickUpReplacedContent(const Json& current) {
   // The store's body was replaced under the same id (an applied patch, for one): show it rather
   // than write the older content back over it later.
-  const Json* body = member(current, "body_json");
-  const Json& stored = body ? *body : syncedBody_;
-  if (stored != syncedBody_) {
+  if (context_.store->state().bodyRevision != syncedBodyRevision_) {
     if (debouncer_->isPending() && bodyDirty_) debouncer_->cancel();
     bodyDirty_ = false;
+    saveAfterLoad_ = false;
     loading_ = true;
-    syncedBody_ = stored;
     closeSlashMenu();
-    body_->loadBody(stored);
+    loadStoreBody();
     loading_ = false;
   }
   const std::string title = stringMember(current, "title");
@@ -146,7 +195,7 @@ void DocumentEditorView::onTitleEdited(const QString& text) {
 }
 
 void DocumentEditorView::onBodyChanged() {
-  if (loading_ || !loadedId_) return;
+  if (loading_ || !loadedId_ || body_->isWritingPiece()) return;
   // The body is converted once per save rather than on every keystroke, which keeps typing
   // smooth on big documents; flushPendingSave hands it over at once when needed.
   bodyDirty_ = true;
@@ -235,6 +284,10 @@ void DocumentEditorView::resizeEvent(QResizeEvent* event) {
   // A column of at most 56 rem, centred, with at least 3 rem on each side.
   const int side = std::max(kSidePadding, (width() - kColumnMaxWidth) / 2);
   layout()->setContentsMargins(side, kTopPadding, side, 0);
+  if (loadingLine_->isVisible()) {
+    layout()->activate();
+    placeLoadingLine();
+  }
   if (bubble_->isVisible()) bubbleTimer_->start(kBubbleResizeDelayMs);
 }
 
@@ -252,13 +305,18 @@ void DocumentEditorView::saveNow() {
   if (!loadedId_) return;
   const auto& current = context_.store->current();
   if (!current || stringMember(*current, "id") != *loadedId_) return;
+  if (bodyDirty_ && body_->isLoadingPieces()) {
+    // The stored body is always the whole document: the edit is handed over once the rest of
+    // the body is in.
+    saveAfterLoad_ = true;
+    return;
+  }
   handingOver_ = true;
   try {
     if (bodyDirty_) {
       bodyDirty_ = false;
-      Json tree = contentTreeFromDocument(*body_->document());
-      context_.store->setBodyJson(tree);
-      syncedBody_ = std::move(tree);
+      context_.store->setBodyJson(contentTreeFromDocument(*body_->document()));
+      syncedBodyRevision_ = context_.store->state().bodyRevision;
     }
     context_.store->saveDocument();  // the store's current document as it is now
   } catch (...) {
@@ -268,6 +326,12 @@ void DocumentEditorView::saveNow() {
   handingOver_ = false;
 }
 
-void DocumentEditorView::flushPendingSave() { debouncer_->flush(); }
+void DocumentEditorView::flushPendingSave() {
+  // An edit waiting for the rest of a big body cannot wait any longer: the body is completed
+  // now, then saved whole.
+  if (body_->isLoadingPieces() && (saveAfterLoad_ || (debouncer_->isPending() && bodyDirty_))) body_->finishLoading();
+  if (std::exchange(saveAfterLoad_, false)) saveNow();
+  debouncer_->flush();
+}
 
 }  // namespace liro::ui

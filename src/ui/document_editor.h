@@ -5,12 +5,15 @@
 
 #include <QWidget>
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "ui/app_context.h"
 #include "ui/save_debouncer.h"
 
+class QProgressBar;
 class QTimer;
 
 namespace liro::ui {
@@ -28,6 +31,8 @@ class DocumentEditorView : public QWidget {
   static constexpr int kSidePadding = 48;      // 3 rem
   static constexpr int kTopPadding = 80;       // 5 rem
   static constexpr int kColumnMaxWidth = 896;  // 56 rem
+  // Bodies with more top-level blocks than this load in pieces (the first screen at once).
+  static constexpr std::size_t kPiecewiseLoadBlocks = 600;
 
   explicit DocumentEditorView(AppContext& context, QWidget* parent = nullptr);
   ~DocumentEditorView() override;
@@ -40,6 +45,10 @@ class DocumentEditorView : public QWidget {
   // Hands a pending edit to the store and saves it now (before the window closes).
   void flushPendingSave();
   const std::optional<std::string>& loadedDocumentId() const { return loadedId_; }
+  // True while a big body is still arriving in the editor (it is editable meanwhile).
+  bool isLoadingBody() const;
+  // The thin line that shows how much of a big body has arrived; hidden otherwise.
+  QProgressBar* loadingLine() const { return loadingLine_; }
   bool isSlashMenuOpen() const { return slashFrom_ >= 0; }
   // Applies slash command `index` (as pressing its entry does).
   void chooseSlashCommand(int index);
@@ -54,6 +63,10 @@ class DocumentEditorView : public QWidget {
  private:
   void syncFromStore();
   void pickUpReplacedContent(const Json& current);
+  // Shows the store's current body (the empty body without one), in pieces when it is big.
+  void loadStoreBody();
+  void placeLoadingLine();
+  void onBodyLoaded(bool complete);
   void onTitleEdited(const QString& text);
   void onBodyChanged();
   void updateSlashMenu();
@@ -68,7 +81,10 @@ class DocumentEditorView : public QWidget {
   QTimer* bubbleTimer_ = nullptr;
   SaveDebouncer* debouncer_ = nullptr;
   std::optional<std::string> loadedId_;
-  Json syncedBody_;  // the body last loaded into the editor or handed to the store
+  // The store's body revision the editor shows: the one last loaded or handed over.
+  std::uint64_t syncedBodyRevision_ = 0;
+  QProgressBar* loadingLine_ = nullptr;
+  bool saveAfterLoad_ = false;  // a save came due while the body was still arriving
   int slashFrom_ = -1;  // position of the "/" that opened the menu; -1 while closed
   bool loading_ = false;
   bool handingOver_ = false;  // the pane is handing its own edit to the store

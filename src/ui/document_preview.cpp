@@ -1,26 +1,82 @@
 #include "ui/document_preview.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QCoreApplication>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <string>
+#include <utility>
 
 #include "export/html_sanitizer.h"
 #include "export/markdown_export.h"
 #include "export/markdown_html.h"
 #include "grid/grid_panel.h"
-#include "import/import_preview.h"
+#include "model/import_marker.h"
 #include "model/document.h"
-#include "ui/grid_review_panel.h"
-
 #include "ui/editor/content_converter.h"
+#include "ui/grid_review_panel.h"
 #include "ui/theme.h"
 
 namespace liro::ui {
 
+// A big body rendered on a worker thread: Markdown, HTML and sanitizer, then the page read into a
+// text document there, which the pane takes over on its own thread.
+struct BodyRenderJob {
+  std::atomic<bool> cancelled{false};
+  Json body;            // the worker's own copy
+  QString titleHtml;    // the page around the body when the render started
+  QString gridHtml;
+  QString styleSheet;   // what the pane's document is set up with
+  QFont font;
+  QTextOption textOption;
+  qreal margin = 0;
+  QThread* home = nullptr;  // the pane's thread
+  QString bodyHtml;     // results
+  QTextDocument* document = nullptr;  // owned until the pane takes it
+
+  ~BodyRenderJob() { delete document; }
+};
+
 namespace {
 QString escaped(const std::string& text) { return QString::fromStdString(text).toHtmlEscaped(); }
+
+QString renderBodyHtml(const Json& body) {
+  return QString::fromStdString(sanitizeExportHtml(renderMarkdownHtml(renderBodyMarkdown(body), false)));
+}
+
+std::size_t topLevelBlocks(const Json& body) {
+  if (!body.is_object()) return 0;
+  const Json* content = member(body, "content");
+  return content && content->is_array() ? content->size() : 0;
+}
+
+void runBodyRender(BodyRenderJob& job) {
+  const std::string markdown = renderBodyMarkdown(job.body);
+  job.body = Json();  // freed here rather than on the pane's thread
+  if (job.cancelled) return;
+  job.bodyHtml = QString::fromStdString(sanitizeExportHtml(renderMarkdownHtml(markdown, false)));
+  if (job.cancelled) return;
+  auto* document = new QTextDocument;
+  document->setUndoRedoEnabled(false);
+  document->setDefaultFont(job.font);
+  document->setDefaultTextOption(job.textOption);
+  document->setDefaultStyleSheet(job.styleSheet);
+  document->setDocumentMargin(job.margin);
+  document->setHtml(job.titleHtml + job.bodyHtml + job.gridHtml);
+  if (job.cancelled) {
+    delete document;
+    return;
+  }
+  document->moveToThread(job.home);
+  job.document = document;
+}
 
 const char* kProseStyle =
     // The document typography shared with the editor: 2 rem / 1.5 rem / 1.25 rem headings.
@@ -113,7 +169,14 @@ DocumentPreviewPane::DocumentPreviewPane(AppContext& context, QWidget* parent) :
   scheduleRefresh();
 }
 
-DocumentPreviewPane::~DocumentPreviewPane() { context_.store->unsubscribe(storeObserver_); }
+DocumentPreviewPane::~DocumentPreviewPane() {
+  context_.store->unsubscribe(storeObserver_);
+  cancelBodyRender();
+  for (QThread* worker : workers_) {
+    worker->wait();
+    delete worker;
+  }
+}
 
 void DocumentPreviewPane::applyStyleSheet() {
   QStringList mono;
@@ -132,34 +195,107 @@ void DocumentPreviewPane::setDarkTheme(bool dark) {
   colours.setColor(QPalette::LinkVisited, linkColour(dark));
   setPalette(colours);
   // The style sheet applies when HTML is read: read the page again.
-  if (!pageHtml_.isEmpty()) showPage(pageHtml_);
+  if (bodyRendered_) showPage(pageHtml());
 }
 
-void DocumentPreviewPane::showPage(const QString& page) {
-  pageHtml_ = page;
+void DocumentPreviewPane::keepScrollWhile(const std::function<void()>& replace) {
   const int scroll = verticalScrollBar()->value();
   restoringScroll_ = true;
-  setHtml(page);
+  replace();
   verticalScrollBar()->setValue(scroll);
   restoringScroll_ = false;
 }
 
-void DocumentPreviewPane::scheduleRefresh() {
-  // A hidden pane (editor-only view) catches up when it is shown again.
-  if (isHidden()) {
-    stale_ = true;
+void DocumentPreviewPane::showPage(const QString& page) {
+  keepScrollWhile([&] { setHtml(page); });
+}
+
+bool DocumentPreviewPane::replaceTitleInPlace(const QString& title) {
+  // The page reads HTML white space as single spaces; a title that needs that treatment is shown
+  // by reading the page again.
+  if (title.isEmpty() || title.front().isSpace() || title.back().isSpace()) return false;
+  for (qsizetype i = 0; i < title.size(); ++i) {
+    const QChar c = title.at(i);
+    if (c.isSpace() && (c != QLatin1Char(' ') || title.at(i + 1).isSpace())) return false;
+  }
+  const QTextBlock heading = document()->firstBlock();
+  if (!heading.isValid() || heading.blockFormat().headingLevel() != 1 || heading.begin().atEnd()) return false;
+  const QTextCharFormat format = heading.begin().fragment().charFormat();
+  keepScrollWhile([&] {
+    QTextCursor cursor(heading);
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    cursor.insertText(title, format);
+  });
+  return true;
+}
+
+void DocumentPreviewPane::cancelBodyRender() {
+  if (job_) job_->cancelled = true;
+  job_.reset();
+}
+
+void DocumentPreviewPane::renderBody(const DocumentStoreState& state) {
+  cancelBodyRender();
+  static const Json emptyBody = createDefaultBody();
+  const Json* stored = state.current ? member(*state.current, "body_json") : nullptr;
+  const Json& body = stored ? *stored : emptyBody;
+  renderedBodyRevision_ = state.bodyRevision;
+  bodyRendered_ = true;
+  ++bodyRenders_;
+  if (topLevelBlocks(body) <= kPiecewiseRenderBlocks) {
+    bodyHtml_ = renderBodyHtml(body);
     return;
   }
-  if (pending_) return;
-  pending_ = true;
-  QTimer::singleShot(0, this, [this] {
-    pending_ = false;
-    if (isHidden()) {
-      stale_ = true;
-    } else {
-      refresh();
-    }
+  // The first screen now, from the first blocks; the whole body follows from the worker.
+  const Json& content = *member(body, "content");
+  Json head = Json::object();
+  head["type"] = "doc";
+  head["content"] = Json::array();
+  for (std::size_t i = 0; i < kFirstScreenBlocks; ++i) head["content"].push_back(content[i]);
+  bodyHtml_ = renderBodyHtml(head) + "<p class='muted'>Loading…</p>";
+
+  auto job = std::make_shared<BodyRenderJob>();
+  job->body = body;
+  job->titleHtml = titleHtml_;
+  job->gridHtml = gridHtml_;
+  job->styleSheet = document()->defaultStyleSheet();
+  job->font = document()->defaultFont();
+  job->textOption = document()->defaultTextOption();
+  job->margin = document()->documentMargin();
+  job->home = thread();
+  job_ = job;
+  QThread* worker = QThread::create([job] { runBodyRender(*job); });
+  workers_.push_back(worker);
+  connect(worker, &QThread::finished, this, [this, worker, job] {
+    workers_.erase(std::remove(workers_.begin(), workers_.end(), worker), workers_.end());
+    worker->deleteLater();
+    onBodyRendered(job);
   });
+  worker->start(QThread::LowPriority);
+}
+
+void DocumentPreviewPane::onBodyRendered(const std::shared_ptr<BodyRenderJob>& job) {
+  std::unique_ptr<QTextDocument> rendered(job->document);
+  job->document = nullptr;
+  if (job != job_ || !rendered) return;  // replaced by a later render, or cancelled
+  job_.reset();
+  bodyHtml_ = std::move(job->bodyHtml);
+  const bool titleOnly = job->titleHtml != titleHtml_ && !job->titleHtml.isEmpty() && !titleHtml_.isEmpty();
+  if ((job->titleHtml != titleHtml_ && !titleOnly) || job->gridHtml != gridHtml_ ||
+      job->styleSheet != document()->defaultStyleSheet()) {
+    // The page around the body changed meanwhile: read it whole.
+    showPage(pageHtml());
+    return;
+  }
+  // The page the worker read becomes the pane's document; the pane's control owns it from now
+  // on (and frees the one it replaces).
+  rendered->setParent(document()->parent());
+  QTextDocument* taken = rendered.release();
+  keepScrollWhile([&] { setDocument(taken); });
+  if (titleOnly) {
+    const std::string title = context_.store->current() ? stringMember(*context_.store->current(), "title") : "";
+    if (!replaceTitleInPlace(QString::fromStdString(title))) showPage(pageHtml());
+  }
 }
 
 bool DocumentPreviewPane::isGridReviewEditable() const {
@@ -196,29 +332,24 @@ void DocumentPreviewPane::showEvent(QShowEvent* event) {
 
 void DocumentPreviewPane::refresh() {
   stale_ = false;
-  const auto& current = context_.store->current();
-  const Json* body = current ? member(*current, "body_json") : nullptr;
-  Json effectiveBody = body ? *body : createDefaultBody();
-  // The Markdown and HTML are recomputed only when the body itself changed.
-  if (!renderedBody_ || *renderedBody_ != effectiveBody) {
-    std::string html = sanitizeExportHtml(renderMarkdownHtml(renderBodyMarkdown(effectiveBody), false));
-    bodyHtml_ = QString::fromStdString(html);
-    renderedBody_ = std::move(effectiveBody);
-    ++bodyRenders_;
-  }
-  QString page;
-  std::string title = current ? stringMember(*current, "title") : std::string();
-  if (!title.empty()) page += "<h1>" + escaped(title) + "</h1>";
-  page += bodyHtml_;
+  const DocumentStoreState& state = context_.store->state();
+  const auto& current = state.current;
+  // The body is rendered again only when the store's body changed (by its revision).
+  const bool bodyChanged = !bodyRendered_ || state.bodyRevision != renderedBodyRevision_;
+  const std::string title = current ? stringMember(*current, "title") : std::string();
+  const QString titleHtml = title.empty() ? QString() : "<h1>" + escaped(title) + "</h1>";
   // The grid views are rebuilt only when the grids or their editability changed, so a draft in
   // the review panel survives unrelated changes of the store.
   const bool editable = isGridReviewEditable();
   const Json* meta = current ? member(*current, "meta_json") : nullptr;
   const Json* grids = meta && meta->is_object() ? member(*meta, "json_grid_preview") : nullptr;
   const bool gridsChanged = !renderedGrids_ || (grids ? *renderedGrids_ != *grids : !renderedGrids_->is_null());
+  bool gridHtmlChanged = false;
   if (gridsChanged || editable != renderedEditable_) {
     std::vector<GridCardView> cards = current ? buildGridPanelViews(*current) : std::vector<GridCardView>{};
-    gridHtml_ = gridPanelHtml(cards, editable);
+    QString gridHtml = gridPanelHtml(cards, editable);
+    gridHtmlChanged = gridHtml != gridHtml_;
+    gridHtml_ = std::move(gridHtml);
     const bool review = editable && !cards.empty();
     review_->setViews(review ? std::move(cards) : std::vector<GridCardView>{}, review);
     if (review != review_->isVisibleTo(this)) review_->setVisible(review);
@@ -226,9 +357,19 @@ void DocumentPreviewPane::refresh() {
     renderedGrids_ = grids ? *grids : Json();
     renderedEditable_ = editable;
   }
-  page += gridHtml_;
-  if (page == pageHtml_) return;
-  showPage(page);
+  if (!bodyChanged && !gridHtmlChanged) {
+    if (titleHtml == titleHtml_) return;
+    // A keystroke in the title touches only the title: the body is neither rendered nor read
+    // again.
+    const bool bothShown = !titleHtml.isEmpty() && !titleHtml_.isEmpty();
+    titleHtml_ = titleHtml;
+    if (bothShown && replaceTitleInPlace(QString::fromStdString(title))) return;
+    showPage(pageHtml());
+    return;
+  }
+  titleHtml_ = titleHtml;
+  if (bodyChanged) renderBody(state);
+  showPage(pageHtml());
 }
 
 }  // namespace liro::ui

@@ -6,15 +6,24 @@
 
 #include <QTextBrowser>
 
+#include <functional>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "base/json.h"
 #include "grid/grid_panel.h"
 #include "ui/app_context.h"
 
+class QThread;
+
 namespace liro::ui {
 
 class GridReviewPanel;
+struct BodyRenderJob;
 
 // The HTML of the grid panel for the document's grids; empty when there are none.
 QString gridPanelHtml(const Json& document, bool editable = false);
@@ -23,6 +32,11 @@ QString gridPanelHtml(const std::vector<GridCardView>& cards, bool editable = fa
 class DocumentPreviewPane : public QTextBrowser {
   Q_OBJECT
  public:
+  // Bodies with more top-level blocks than this show their first blocks at once; the whole body
+  // is rendered on a worker thread and replaces them when it is ready.
+  static constexpr std::size_t kPiecewiseRenderBlocks = 600;
+  static constexpr std::size_t kFirstScreenBlocks = 40;
+
   explicit DocumentPreviewPane(AppContext& context, QWidget* parent = nullptr);
   ~DocumentPreviewPane() override;
 
@@ -30,7 +44,9 @@ class DocumentPreviewPane : public QTextBrowser {
   void refresh();
   int bodyRenderCount() const { return bodyRenders_; }
   // The HTML shown: title, sanitized body and grid panel.
-  const QString& pageHtml() const { return pageHtml_; }
+  QString pageHtml() const { return titleHtml_ + bodyHtml_ + gridHtml_; }
+  // True while a big body is still being rendered (its first blocks show meanwhile).
+  bool isRenderingBody() const { return job_ != nullptr; }
   // Link colours and the like follow the theme; the page is rendered again in the new colours.
   void setDarkTheme(bool dark);
   // True while a new rendering puts the scroll position back where it was (not a user's scroll).
@@ -49,18 +65,31 @@ class DocumentPreviewPane : public QTextBrowser {
   void layoutReview();
   void applyStyleSheet();
   void showPage(const QString& page);
+  // Renders the store's body: at once, or for a big body its first blocks now and the whole on
+  // a worker thread.
+  void renderBody(const DocumentStoreState& state);
+  void cancelBodyRender();
+  void onBodyRendered(const std::shared_ptr<BodyRenderJob>& job);
+  // Puts the new title into the page's heading without reading the page again; false when
+  // that cannot show it as the page would.
+  bool replaceTitleInPlace(const QString& title);
+  // Scroll position kept while the page's content is replaced.
+  void keepScrollWhile(const std::function<void()>& replace);
 
   AppContext& context_;
   SubscriptionId storeObserver_ = 0;
   bool pending_ = false;
   bool stale_ = false;  // the store changed while the pane was hidden
-  std::optional<Json> renderedBody_;
+  bool bodyRendered_ = false;
+  std::uint64_t renderedBodyRevision_ = 0;  // the store's body revision the page shows
+  QString titleHtml_;
   QString bodyHtml_;
+  std::shared_ptr<BodyRenderJob> job_;  // the running render of a big body
+  std::vector<QThread*> workers_;
   std::optional<Json> renderedGrids_;  // meta_json.json_grid_preview the grid views were built from
   bool renderedEditable_ = false;
   QString gridHtml_;
   GridReviewPanel* review_ = nullptr;
-  QString pageHtml_;
   int bodyRenders_ = 0;
   bool dark_ = false;
   bool restoringScroll_ = false;

@@ -1,7 +1,6 @@
 #include "ui/main_window.h"
 
 #include <QApplication>
-#include <QButtonGroup>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMenuBar>
@@ -20,6 +19,9 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
+#include <initializer_list>
+
 #include "bridge/core/native_handoff.h"
 #include "bridge/host_bridge.h"
 #include "bridge/native_document_session.h"
@@ -27,10 +29,19 @@
 #include "export/export.h"
 #include "host/app_config.h"
 #include "store/workspace.h"
+#include "ui/ai_output_panel.h"
+#include "ui/ai_patch_panel.h"
 #include "ui/app_context.h"
+#include "ui/app_header.h"
+#include "ui/background_work.h"
 #include "ui/document_editor.h"
 #include "ui/document_preview.h"
 #include "ui/editor/body_editor.h"
+#include "ui/quick_search_dialog.h"
+#include "ui/eliding_label.h"
+#include "ui/export_command.h"
+#include "ui/import_controls.h"
+#include "ui/import_panel.h"
 #include "ui/scroll_sync.h"
 #include "ui/theme.h"
 #include "ui/workspace_sidebar.h"
@@ -39,32 +50,12 @@ namespace liro::ui {
 
 namespace {
 
-// A label that shortens its text with an ellipsis when space runs out (the full text is its
-// tooltip), so that nothing is clipped on narrow windows.
-class ElidingLabel : public QLabel {
- public:
-  ElidingLabel(const QString& text, QWidget* parent) : QLabel(parent), full_(text) {
-    setToolTip(text);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    QLabel::setText(text);
-  }
-  QSize sizeHint() const override {
-    return {fontMetrics().horizontalAdvance(full_) + 2, QLabel::sizeHint().height()};
-  }
-  QSize minimumSizeHint() const override { return {fontMetrics().horizontalAdvance(QStringLiteral("Ab…")), QLabel::minimumSizeHint().height()}; }
-
- protected:
-  void resizeEvent(QResizeEvent* event) override {
-    QLabel::resizeEvent(event);
-    QLabel::setText(fontMetrics().elidedText(full_, Qt::ElideRight, width()));
-  }
-
- private:
-  QString full_;
-};
-constexpr int kStatusWidthChars = 36;
 constexpr int kNarrowWidth = 768;
 constexpr int kStackedSplitWidth = 1024;  // at or below: the split view stacks its panes
+constexpr int kAiOutputPanelWidth = 500;
+constexpr int kAiPatchPanelWidth = 460;
+constexpr int kImportPanelWidth = 440;
+constexpr int kPanelInset = 12;  // between a panel and the edges of the document area
 constexpr double kMinSplitRatio = 0.25;
 constexpr double kMaxSplitRatio = 0.75;
 }  // namespace
@@ -79,10 +70,24 @@ MainWindow::MainWindow(AppContext* context, QWidget* parent) : QMainWindow(paren
   setCentralWidget(root);
   if (!context_) return;
 
+  // The commands the header, the menus and the sidebar share, before the views that use them.
+  work_ = new BackgroundWork(this);
+  bridge_ = bridge::makeHostBridge(*context_);
+  bridge_->setDialogParent(this);
+  commands_ = new bridge::NativeDocumentCommands(
+      *context_, *bridge_,
+      [this](const std::string& kind, const std::string& text, const ValidationIssues& issues) {
+        showStatus(StatusMessage{kind, text, issues});
+      },
+      [this] { flushPendingEdits(); }, this);
+  exports_ = new ExportCommand(*context_, work_, [this] { flushPendingEdits(); }, this);
+  imports_ = new ImportControls(*context_, *bridge_, work_, [this] { flushPendingEdits(); }, this);
+
   auto* column = new QVBoxLayout(root);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  column->addWidget(buildHeader());
+  header_ = new AppHeader(*context_, *commands_, *imports_, *exports_, work_, root);
+  column->addWidget(header_);
   setupOfflineBanner();
   column->addWidget(offlineBanner_);
 
@@ -91,9 +96,11 @@ MainWindow::MainWindow(AppContext* context, QWidget* parent) : QMainWindow(paren
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
   sidebar_ = new WorkspaceSidebar(*context_, body_);
+  sidebar_->setExportCommand(exports_);
   row->addWidget(sidebar_);
 
   auto* documentColumn = new QWidget(body_);
+  documentColumn_ = documentColumn;
   documentColumn->setObjectName("DocumentColumn");
   auto* documentLayout = new QVBoxLayout(documentColumn);
   documentLayout->setContentsMargins(0, 0, 0, 0);
@@ -132,6 +139,8 @@ MainWindow::MainWindow(AppContext* context, QWidget* parent) : QMainWindow(paren
   documentLayout->addWidget(buildFooter());
   row->addWidget(documentColumn, 1);
   column->addWidget(body_, 1);
+  imports_->setDropArea(documentColumn);
+  buildPanels();
 
   backdrop_ = new QWidget(root);
   backdrop_->setObjectName("SidebarBackdrop");
@@ -139,14 +148,6 @@ MainWindow::MainWindow(AppContext* context, QWidget* parent) : QMainWindow(paren
   backdrop_->hide();
   backdrop_->installEventFilter(this);
 
-  bridge_ = bridge::makeHostBridge(*context_);
-  bridge_->setDialogParent(this);
-  commands_ = new bridge::NativeDocumentCommands(
-      *context_, *bridge_,
-      [this](const std::string& kind, const std::string& text, const ValidationIssues& issues) {
-        showStatus(StatusMessage{kind, text, issues});
-      },
-      [this] { flushPendingEdits(); }, this);
   menuDispatcher_ = std::make_unique<NativeMenuDispatcher>();
 
   connect(sidebar_, &WorkspaceSidebar::aboutToChangeDocument, this, [this] { editor_->flushPendingSave(); });
@@ -179,6 +180,7 @@ MainWindow::MainWindow(AppContext* context, QWidget* parent) : QMainWindow(paren
   connect(commands_, &bridge::NativeDocumentCommands::sessionChanged, this, [this] { refreshNativeMenu(); });
   restoreTheme();
   applyTheme();
+  quickSearch_ = new QuickSearchDialog(*context_, root, [this] { flushPendingEdits(); });
   handleRoute(context_->navigation.currentPath());
   applyViewMode();
   if (bridge_->isNativeRuntime()) startNativeWiring();
@@ -187,51 +189,14 @@ MainWindow::MainWindow(AppContext* context, QWidget* parent) : QMainWindow(paren
 MainWindow::~MainWindow() {
   if (!context_) return;
   tornDown_ = true;
+  // Work still running is waited for and its results dropped before the views go.
+  delete work_;
+  work_ = nullptr;
   if (unsubscribeOpenDocument_) unsubscribeOpenDocument_();
   if (qApp) qApp->removeEventFilter(this);
   context_->ui.unsubscribe(uiObserver_);
   context_->navigation.unsubscribe(navigationObserver_);
   context_->store->unsubscribe(storeObserver_);
-}
-
-QWidget* MainWindow::buildHeader() {
-  auto* header = new QWidget(centralWidget());
-  header->setObjectName("AppHeader");
-  header->setFixedHeight(40);
-  auto* row = new QHBoxLayout(header);
-  row->setContentsMargins(16, 0, 12, 0);
-  row->setSpacing(12);
-  auto* wordmark = new QLabel(host::kProductName, header);
-  wordmark->setObjectName("Wordmark");
-  row->addWidget(wordmark);
-  QString storage = context_->nativeRuntime
-                        ? QString("로컬 파일로 저장됩니다. 기본 작업 폴더: ~/Documents/LIRO")
-                        : QString("⚠️ 브라우저에 임시 저장됩니다. 사이트 데이터 삭제 시 문서가 사라질 수 있습니다.");
-  auto* storageText = new ElidingLabel(storage, header);
-  storageText->setObjectName("StorageText");
-  row->addWidget(storageText, 1);
-  auto* modes = new QButtonGroup(header);
-  for (const char* mode : {"editor", "split", "preview"}) {
-    auto* button = new QToolButton(header);
-    button->setObjectName(QString("ViewMode-") + mode);
-    button->setText(QString(mode).left(1).toUpper() + QString(mode).mid(1));
-    button->setCheckable(true);
-    modes->addButton(button);
-    const std::string value = mode;
-    connect(button, &QToolButton::clicked, this, [this, value] { context_->ui.setViewMode(value); });
-    row->addWidget(button);
-  }
-  status_ = new QLabel(header);
-  status_->setObjectName("StatusLine");
-  status_->setFixedWidth(QFontMetrics(status_->font()).averageCharWidth() * kStatusWidthChars);
-  status_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  row->addWidget(status_);
-  themeButton_ = new QToolButton(header);
-  themeButton_->setObjectName("ThemeToggle");
-  themeButton_->setToolTip("Toggle theme");
-  connect(themeButton_, &QToolButton::clicked, this, [this] { context_->ui.toggleTheme(); });
-  row->addWidget(themeButton_);
-  return header;
 }
 
 QWidget* MainWindow::buildFooter() {
@@ -263,6 +228,46 @@ QWidget* MainWindow::buildFooter() {
   return footer;
 }
 
+void MainWindow::buildPanels() {
+  aiOutputPanel_ = new AiOutputPanel(*context_, work_, documentColumn_);
+  aiPatchPanel_ = new AiPatchPanel(*context_, work_, documentColumn_);
+  importPanel_ = new ImportPanel(*context_, work_, documentColumn_);
+  auto report = [this](const QString& text, bool isError) {
+    showStatus(StatusMessage{isError ? "error" : "ok", text.toStdString(), {}});
+  };
+  for (QWidget* panel : std::initializer_list<QWidget*>{aiOutputPanel_, aiPatchPanel_, importPanel_}) panel->hide();
+  connect(aiOutputPanel_, &AiOutputPanel::statusMessage, this, report);
+  connect(aiPatchPanel_, &AiPatchPanel::statusMessage, this, report);
+  connect(importPanel_, &ImportPanel::statusMessage, this, report);
+  // A held AI output preview is shown in the editor: its panel closes.
+  connect(aiOutputPanel_, &AiOutputPanel::previewSucceeded, this, [this] { header_->setAiOutputOpen(false); });
+  connect(importPanel_, &ImportPanel::contentChanged, this, [this] { placePanels(); });
+  connect(header_, &AppHeader::panelsChanged, this, [this] { placePanels(); });
+  documentColumn_->installEventFilter(this);
+  placePanels();
+}
+
+void MainWindow::placePanels() {
+  if (!split_ || !aiOutputPanel_) return;
+  const QRect area = split_->geometry();  // the editor and preview, below the header
+  auto place = [&](QWidget* panel, bool shown, int width) {
+    if (!shown) {
+      panel->hide();
+      return;
+    }
+    const int w = std::max(0, std::min(width, area.width() - 2 * kPanelInset));
+    const int h = std::max(0, std::min(panel->sizeHint().height(), area.height() - 2 * kPanelInset));
+    panel->setGeometry(area.right() + 1 - kPanelInset - w, area.top() + kPanelInset, w, h);
+    panel->show();
+    panel->raise();
+  };
+  place(importPanel_, importPanel_->hasContent(), kImportPanelWidth);
+  place(aiPatchPanel_, header_->isAiPatchOpen(), kAiPatchPanelWidth);
+  place(aiOutputPanel_, header_->isAiOutputOpen(), kAiOutputPanelWidth);
+  // A file dragged over the area stays above everything.
+  if (QLabel* overlay = imports_->dropOverlay(); overlay && overlay->isVisible()) overlay->raise();
+}
+
 void MainWindow::setupOfflineBanner() {
   auto* banner = new QLabel("오프라인 모드: 온라인 기능은 사용할 수 없습니다.", centralWidget());
   banner->setObjectName("OfflineBanner");
@@ -280,24 +285,14 @@ void MainWindow::setupOfflineBanner() {
 }
 
 void MainWindow::showStatus(const std::optional<StatusMessage>& message) {
-  if (!status_) return;
-  lastStatus_ = message;
-  if (!message) {
-    status_->clear();
-    status_->setToolTip(QString());
-    return;
-  }
-  QString text = QString::fromStdString(message->text);
-  status_->setText(QFontMetrics(status_->font()).elidedText(text, Qt::ElideRight, status_->width()));
-  status_->setProperty("kind", QString::fromStdString(message->kind));
-  status_->setAccessibleDescription(message->kind == "error" ? "alert" : "status");
-  QStringList lines;
-  for (const auto& issue : message->issues) {
-    lines << QString::fromStdString(issue.path + ": " + issue.message);
-  }
-  status_->setToolTip(lines.isEmpty() ? text : lines.join('\n'));
-  status_->style()->unpolish(status_);
-  status_->style()->polish(status_);
+  if (header_) header_->showStatus(message);
+}
+
+QLabel* MainWindow::statusLine() const { return header_ ? header_->statusLine() : nullptr; }
+
+const std::optional<StatusMessage>& MainWindow::lastStatus() const {
+  static const std::optional<StatusMessage> none;
+  return header_ ? header_->lastStatus() : none;
 }
 
 void MainWindow::handleRoute(const std::string& path) {
@@ -329,7 +324,6 @@ void MainWindow::applyTheme() {
   QPalette palette = this->palette();
   palette.setColor(QPalette::PlaceholderText, grey(dark ? 600 : 300));
   setPalette(palette);
-  themeButton_->setText(dark ? "☀" : "☾");
   try {
     context_->settings->setItem(kThemeKey, theme);
   } catch (const std::exception& e) {
@@ -340,9 +334,6 @@ void MainWindow::applyTheme() {
 void MainWindow::applyViewMode() {
   if (!split_) return;
   const UiState& state = context_->ui.state();
-  for (const char* mode : {"editor", "split", "preview"}) {
-    if (auto* button = findChild<QToolButton*>(QString("ViewMode-") + mode)) button->setChecked(state.viewMode == mode);
-  }
   editor_->setVisible(state.viewMode != "preview");
   preview_->setVisible(state.viewMode != "editor");
   // Narrow windows stack the split view, editor above preview, half and half.
@@ -434,7 +425,7 @@ NativeMenuDispatcher::Handlers MainWindow::nativeMenuHandlers() {
                                                           {"exportPdf", ExportFormat::Pdf},
                                                           {"exportJson", ExportFormat::Json}};
   for (const auto& [action, format] : exports) {
-    handlers[action] = [this, format = format] { exportOpenDocument(static_cast<int>(format)); };
+    handlers[action] = [this, format = format] { header_->exportOpenDocument(format); };
   }
   handlers["toggleSplit"] = [this] {
     context_->ui.setViewMode(context_->ui.state().viewMode == "split" ? "editor" : "split");
@@ -443,12 +434,6 @@ NativeMenuDispatcher::Handlers MainWindow::nativeMenuHandlers() {
   handlers["closeWindow"] = [this] { closeWindow(); };
   handlers["quitApp"] = [this] { closeWindow(); };
   return handlers;
-}
-
-void MainWindow::exportOpenDocument(int format) {
-  const auto& current = context_->store->current();
-  if (!current || !sidebar_) return;
-  sidebar_->exportDocument(stringMember(*current, "id"), static_cast<ExportFormat>(format));
 }
 
 void MainWindow::closeWindow() {
@@ -559,6 +544,12 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   if (watched == split_ && event->type() == QEvent::Resize) applySplitSizes();
+  if (watched == documentColumn_ && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)) {
+    placePanels();
+    if (QLabel* overlay = imports_->dropOverlay(); overlay && overlay->isVisible()) {
+      overlay->setGeometry(documentColumn_->rect());
+    }
+  }
   if (watched == backdrop_ && event->type() == QEvent::MouseButtonPress) {
     context_->ui.setSidebarCollapsed(true);
     return true;
@@ -579,6 +570,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  // An export or an import still running ends first: its file is written, its preview held.
+  if (work_) work_->waitForIdle();
   QMainWindow::closeEvent(event);
 }
 

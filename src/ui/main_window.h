@@ -13,6 +13,7 @@
 
 #include "base/validation.h"
 #include "bridge/core/native_menu_model.h"
+#include "ui/status_message.h"
 
 class QAction;
 class QKeyEvent;
@@ -31,16 +32,18 @@ class NativeDocumentCommands;
 namespace liro::ui {
 
 struct AppContext;
+class AiOutputPanel;
+class AiPatchPanel;
+class AppHeader;
+class BackgroundWork;
 class DocumentEditorView;
 class DocumentPreviewPane;
+class ExportCommand;
+class ImportControls;
+class ImportPanel;
 class ScrollSync;
+class QuickSearchDialog;
 class WorkspaceSidebar;
-
-struct StatusMessage {
-  std::string kind;  // "ok" or "error"
-  std::string text;
-  ValidationIssues issues;
-};
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -52,10 +55,23 @@ class MainWindow : public QMainWindow {
   void showStatus(const std::optional<StatusMessage>& message);
   // Saves at once what waits for the save delay (before the process ends).
   void flushPendingEdits();
-  QLabel* statusLine() const { return status_; }
+  QLabel* statusLine() const;
   // The message the status line shows (its label may elide the text); none when cleared.
-  const std::optional<StatusMessage>& lastStatus() const { return lastStatus_; }
+  const std::optional<StatusMessage>& lastStatus() const;
+  AppHeader* header() const { return header_; }
+  // The worker thread of long work (import parsing, export building).
+  BackgroundWork* backgroundWork() const { return work_; }
+  ImportControls* importControls() const { return imports_; }
+  ExportCommand* exportCommand() const { return exports_; }
+  // The editor, the preview and the footer: the drop target of imports and the panels' ground.
+  QWidget* documentColumn() const { return documentColumn_; }
+  // The panels over the document area, at its right edge (each shown only while it is open or
+  // has something to show).
+  AiOutputPanel* aiOutputPanel() const { return aiOutputPanel_; }
+  AiPatchPanel* aiPatchPanel() const { return aiPatchPanel_; }
+  ImportPanel* importPanel() const { return importPanel_; }
   WorkspaceSidebar* sidebar() const { return sidebar_; }
+  QuickSearchDialog* quickSearch() const { return quickSearch_; }
   DocumentEditorView* editor() const { return editor_; }
   DocumentPreviewPane* preview() const { return preview_; }
   QSplitter* editorPreviewSplit() const { return split_; }
@@ -83,7 +99,6 @@ class MainWindow : public QMainWindow {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  QWidget* buildHeader();
   QWidget* buildFooter();
   void restoreTheme();
   void applyTheme();
@@ -93,17 +108,27 @@ class MainWindow : public QMainWindow {
   void applyViewMode();
   void applySplitSizes();
   void startNativeWiring();
+  void buildPanels();
+  // Shows the open panels over the document area at its right edge, and hides the others.
+  void placePanels();
   // Print… in the menu, above the given entry, with a separator between them.
   void addPrintAction(QMenu* menu, QAction* before);
   NativeMenuDispatcher::Handlers nativeMenuHandlers();
-  void exportOpenDocument(int format);
   // Ctrl+S, Ctrl+Shift+S and Ctrl+O anywhere in this window: the command to run, or null.
   std::function<void()> fileShortcut(const QKeyEvent& event);
 
   AppContext* context_ = nullptr;
-  QLabel* status_ = nullptr;
+  BackgroundWork* work_ = nullptr;
+  AppHeader* header_ = nullptr;
+  ExportCommand* exports_ = nullptr;
+  ImportControls* imports_ = nullptr;
+  QWidget* documentColumn_ = nullptr;
+  AiOutputPanel* aiOutputPanel_ = nullptr;
+  AiPatchPanel* aiPatchPanel_ = nullptr;
+  ImportPanel* importPanel_ = nullptr;
   QWidget* offlineBanner_ = nullptr;
   WorkspaceSidebar* sidebar_ = nullptr;
+  QuickSearchDialog* quickSearch_ = nullptr;
   QWidget* backdrop_ = nullptr;
   QWidget* body_ = nullptr;
   DocumentEditorView* editor_ = nullptr;
@@ -111,7 +136,6 @@ class MainWindow : public QMainWindow {
   std::string appliedViewMode_;
   QSplitter* split_ = nullptr;
   ScrollSync* scrollSync_ = nullptr;
-  QToolButton* themeButton_ = nullptr;
   std::string appliedTheme_;
   int uiObserver_ = 0;
   int navigationObserver_ = 0;
@@ -125,7 +149,6 @@ class MainWindow : public QMainWindow {
   std::optional<bool> menuHasDocument_;
   std::function<void()> unsubscribeOpenDocument_;
   bool tornDown_ = false;
-  std::optional<StatusMessage> lastStatus_;
 };
 
 }  // namespace liro::ui

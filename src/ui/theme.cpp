@@ -51,6 +51,115 @@ QColor amber(int step) { return step >= 900 ? oklch(0.414, 0.112, 45.904) : oklc
 QColor emerald() { return oklch(0.696, 0.17, 162.48); }
 QColor linkColour(bool dark) { return dark ? oklch(0.707, 0.165, 254.624) : oklch(0.488, 0.243, 264.376); }
 
+// ---- the application header, its menus and the import drop overlay -----------------------------
+static QString appHeaderRules(bool dark) {
+  const QString text = dark ? grey(100).name() : grey(900).name();
+  const QString muted = dark ? grey(400).name() : grey(500).name();
+  const QString rule = dark ? grey(800).name() : grey(200).name();
+  const QString hover = dark ? grey(800).name() : grey(100).name();
+  const QString pressedFill = dark ? grey(100).name() : grey(900).name();
+  const QString pressedText = dark ? grey(900).name() : grey(50).name();
+  const QColor overlayFill(emerald().red(), emerald().green(), emerald().blue(), dark ? 46 : 31);
+  QString css;
+  css += QString("#AppHeader QToolButton { font-size: 12px; font-weight: 500; padding: 2px 8px; min-height: 20px; "
+                 "border: 1px solid %1; border-radius: 6px; background: transparent; }\n"
+                 "#AppHeader QToolButton:hover { background: %2; }\n"
+                 "#AppHeader QToolButton:checked { background: %3; color: %4; border-color: %3; }\n"
+                 "#AppHeader QToolButton::menu-indicator { image: none; width: 0; }\n")
+             .arg(rule, hover, pressedFill, pressedText);
+  css += QString("#CommitImportButton { background: %1; color: white; border-color: %1; }\n"
+                 "#CommitImportButton:hover { background: %2; }\n")
+             .arg(oklch(0.596, 0.145, 163.225).name(), oklch(0.508, 0.118, 165.612).name());
+  css += QString("#AppHeader #HostedEditionLink { border: none; padding: 2px 4px; color: %1; text-decoration: underline; }\n"
+                 "#AppHeader #HostedEditionLink:hover { background: transparent; }\n")
+             .arg(linkColour(dark).name());
+  css += "#StorageText { font-size: 12px; }\n#StatusLine { font-size: 12px; }\n";
+  css += QString("#SessionStatus { color: %1; font-size: 12px; padding: 1px 6px; border-radius: 4px; }\n"
+                 "#SessionStatus[unsaved=\"true\"] { background: %2; color: %3; }\n")
+             .arg(muted, amber(100).name(), amber(900).name());
+  css += QString("#RecentExportLine { color: %1; font-size: 11px; }\n").arg(muted);
+  css += QString("#ExportMenuTitleTitle, #RecentExportsTitleTitle { color: %1; font-size: 11px; font-weight: 600; }\n"
+                 "#RecentExportEntryTitle { color: %2; font-size: 13px; }\n"
+                 "#RecentExportEntryDetail { color: %1; font-size: 11px; }\n"
+                 "#HeaderExportMenu::item, #RecentMenu::item { padding: 5px 24px 5px 12px; }\n")
+             .arg(muted, text);
+  css += QString("#ImportDropOverlay { background: %1; border: 2px dashed %2; border-radius: 8px; color: %3; "
+                 "font-size: 16px; font-weight: 600; }\n")
+             .arg(QString("rgba(%1, %2, %3, %4)").arg(overlayFill.red()).arg(overlayFill.green()).arg(overlayFill.blue()).arg(overlayFill.alpha()),
+                  emerald().name(),
+                  dark ? oklch(0.845, 0.143, 164.978).name() : oklch(0.432, 0.095, 166.913).name());
+  return css;
+}
+
+// ---- the overlay panels: AI Output, AI Patch, import and Render check ------------------------
+// Cards on a raised surface over the document area; their fields, rows, badges and status lines.
+static QString overlayPanelRules(bool dark) {
+  const QString surface = dark ? grey(950).name() : QColor(Qt::white).name();
+  const QString raised = dark ? grey(900).name() : grey(50).name();
+  const QString text = dark ? grey(100).name() : grey(900).name();
+  const QString muted = dark ? grey(400).name() : grey(500).name();
+  const QString cardBorder = dark ? grey(700).name() : grey(300).name();
+  const QString rule = dark ? grey(800).name() : grey(200).name();
+  const QString fieldBorder = dark ? grey(700).name() : grey(300).name();
+  const QString badge = dark ? grey(800).name() : grey(200).name();
+  const QString statusOk = dark ? grey(300).name() : grey(600).name();
+  const QString primaryFill = dark ? grey(100).name() : grey(900).name();
+  const QString primaryText = dark ? grey(900).name() : grey(50).name();
+  const QString primaryHover = dark ? grey(300).name() : grey(700).name();
+  const QString green = dark ? oklch(0.765, 0.177, 163.223).name() : oklch(0.596, 0.145, 163.225).name();
+  const QString greenText = dark ? oklch(0.845, 0.143, 164.978).name() : oklch(0.432, 0.095, 166.913).name();
+  const QString greenFill = dark ? oklch(0.262, 0.051, 172.552).name() : oklch(0.95, 0.052, 163.051).name();
+  const QString red = destructiveRed().name();
+  const QString redText = dark ? oklch(0.808, 0.114, 19.571).name() : oklch(0.505, 0.213, 27.518).name();
+  const QString redFill = dark ? oklch(0.258, 0.092, 26.042).name() : oklch(0.936, 0.032, 17.717).name();
+  const QString amberFill = dark ? amber(900).name() : amber(100).name();
+  const QString amberText = dark ? amber(100).name() : amber(900).name();
+  QString css;
+  css += QString("QFrame[panelCard=\"true\"] { background: %1; border: 1px solid %2; border-radius: 10px; }\n")
+             .arg(raised, cardBorder);
+  css += QString("#PanelTitle { font-size: 14px; font-weight: 600; color: %1; }\n"
+                 "#PanelCaption { font-size: 11px; color: %2; }\n"
+                 "#PanelFieldLabel { font-size: 12px; font-weight: 500; color: %2; }\n")
+             .arg(text, muted);
+  css += QString("#AiOutputText, #AiPatchText { background: %1; border: 1px solid %2; border-radius: 6px; "
+                 "padding: 4px; font-family: 'JetBrains Mono', 'SF Mono', 'Menlo', 'Consolas', 'DejaVu Sans Mono', "
+                 "'Liberation Mono', monospace; font-size: 12px; }\n"
+                 "#AiOutputText:focus, #AiPatchText:focus { border-color: %3; }\n")
+             .arg(surface, fieldBorder, accentBlue().name());
+  css += QString("QFrame[panelCard=\"true\"] QPushButton { font-size: 12px; font-weight: 500; padding: 4px 12px; }\n"
+                 "QFrame[panelCard=\"true\"] QPushButton[primary=\"true\"] { background: %1; color: %2; border-color: %1; }\n"
+                 "QFrame[panelCard=\"true\"] QPushButton[primary=\"true\"]:hover { background: %3; border-color: %3; }\n"
+                 "QFrame[panelCard=\"true\"] QPushButton:disabled { color: %4; background: transparent; border-color: %5; }\n")
+             .arg(primaryFill, primaryText, primaryHover, muted, rule);
+  css += QString("#PanelStatus { font-size: 12px; }\n"
+                 "#PanelStatus[kind=\"ok\"] { color: %1; }\n"
+                 "#PanelStatus[kind=\"error\"] { color: %2; }\n")
+             .arg(statusOk, redText);
+  css += QString("#AiPatchSummary { background: %1; border: 1px solid %2; border-radius: 6px; }\n"
+                 "#PanelRowName { font-size: 12px; color: %3; }\n"
+                 "QLabel[panelRowValue=\"true\"] { font-size: 12px; color: %4; }\n")
+             .arg(surface, rule, muted, text);
+  // The import panel: framed green for a preview, red for a failed import.
+  css += QString("#ImportPanel[state=\"preview\"] { border-color: %1; }\n"
+                 "#ImportPanel[state=\"failed\"] { border-color: %2; }\n"
+                 "#ImportPanelScroll, #ImportPanelScroll > QWidget, #ImportPanelContent { background: transparent; border: none; }\n"
+                 "#ImportHeading { font-size: 14px; font-weight: 600; color: %3; }\n"
+                 "#ImportPanel[state=\"failed\"] #ImportHeading { color: %4; }\n"
+                 "#ImportFormatBadge { font-size: 11px; font-weight: 600; padding: 1px 6px; border-radius: 4px; "
+                 "background: %5; color: %6; }\n")
+             .arg(green, red, greenText, redText, badge, text);
+  css += QString("#ImportPanel #RenderCheckPanel { background: %1; border: 1px solid %2; border-radius: 8px; }\n"
+                 "#ImportPanel #RenderCheckPanel[flat=\"true\"] { background: transparent; border: none; }\n"
+                 "#RenderCheckStatus { font-size: 11px; font-weight: 600; padding: 1px 6px; border-radius: 4px; }\n"
+                 "#RenderCheckStatus[status=\"pass\"] { background: %3; color: %4; }\n"
+                 "#RenderCheckStatus[status=\"fail\"] { background: %5; color: %6; }\n"
+                 "#RenderCheckStatus[status=\"warning\"] { background: %7; color: %8; }\n"
+                 "#RenderCheckMessage { font-size: 12px; }\n"
+                 "#RenderCheckFooter { font-size: 11px; color: %9; }\n")
+             .arg(surface, rule, greenFill, greenText, redFill, redText, amberFill, amberText, muted);
+  return css;
+}
+
 QString applicationStyleSheet(bool dark) {
   const QString surface = dark ? grey(950).name() : QColor(Qt::white).name();
   const QString raised = dark ? grey(900).name() : grey(50).name();
@@ -127,6 +236,8 @@ QString applicationStyleSheet(bool dark) {
                  "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }\n"
                  "QScrollBar::add-page, QScrollBar::sub-page { background: none; }\n")
              .arg(thumb, thumbHover);
+  css += appHeaderRules(dark);
+  css += overlayPanelRules(dark);
   return css;
 }
 

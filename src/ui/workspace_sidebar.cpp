@@ -32,6 +32,7 @@
 #include "base/text.h"
 #include "model/document_file.h"
 #include "store/storage_errors.h"
+#include "ui/export_command.h"
 #include "ui/move_to_dialog.h"
 #include "ui/theme.h"
 
@@ -878,49 +879,11 @@ void WorkspaceSidebar::moveItem(TreeItemKind kind, const std::string& id, const 
 }
 
 void WorkspaceSidebar::exportDocument(const std::string& id, ExportFormat format) {
-  const auto& current = context_.store->current();
-  const bool isOpen = current && stringMember(*current, "id") == id;
-  std::optional<DocumentRecord> stored;
-  if (isOpen) {
-    emit aboutToChangeDocument();  // the export shows what the editor shows
-  } else {
-    try {
-      stored = context_.database->get(Table::Documents, id);
-    } catch (const std::exception& e) {
-      emit statusMessage("Export failed: " + QString::fromStdString(e.what()), true);
-      return;
-    }
-    if (!stored) {
-      emit statusMessage("Export failed: the document is no longer in the workspace", true);
-      return;
-    }
+  if (!exportCommand_) {
+    // Used on its own, the sidebar exports on the calling thread.
+    exportCommand_ = new ExportCommand(context_, nullptr, [this] { emit aboutToChangeDocument(); }, this);
   }
-  DocumentStore& store = *context_.store;
-  std::string writtenName;
-  ExportCommandHost host;
-  host.now = store.clock();
-  host.currentDocument = [&]() -> std::optional<DocumentRecord> { return isOpen ? store.current() : stored; };
-  host.download = [&](const ExportFile& file) { writtenName = context_.writeDownload(file.fileName, file.content); };
-  host.showStatus = [&](const std::string& status) {
-    const bool failed = status.rfind("Export failed: ", 0) == 0;
-    // A name already taken in the folder was numbered; the line names the file as written.
-    emit statusMessage(QString::fromStdString(failed || writtenName.empty() ? status : "Exported: " + writtenName), failed);
-  };
-  host.saveDocument = [&](const DocumentRecord& recorded) {
-    if (isOpen) {
-      store.saveDocument(recorded);
-      return;
-    }
-    // Another document takes its history without being opened.
-    const bool saved = runDbOperation([&] { commitDocument(store.persistence(), recorded, store.clock()); }, "saveDocument",
-                                      store.errors(), store.clock());
-    if (!saved) {
-      const auto& error = store.errors().state().error;
-      emit statusMessage("The export history could not be saved: " + QString::fromStdString(error ? error->message : ""),
-                         true);
-    }
-  };
-  runExportCommand(host, format);
+  exportCommand_->exportDocument(id, format, [this](const QString& text, bool isError) { emit statusMessage(text, isError); });
 }
 
 void WorkspaceSidebar::setNarrow(bool narrow) {

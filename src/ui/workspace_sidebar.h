@@ -25,6 +25,7 @@ class QVBoxLayout;
 
 namespace liro::ui {
 
+class ExportCommand;
 class MoveToDialog;
 struct MoveDestination;
 
@@ -106,8 +107,10 @@ class WorkspaceSidebar : public QFrame {
   // Moves the item into the folder, or first at the root, as a drop there would.
   void moveItem(TreeItemKind kind, const std::string& id, const MoveDestination& destination);
   // Exports the document in the format into the Downloads folder under a name no file there has
-  // yet, records the export in the document and reports on the status line.
+  // yet, records the export in the document and reports on the status line, through the window's
+  // shared export command.
   void exportDocument(const std::string& id, ExportFormat format);
+  void setExportCommand(ExportCommand* command) { exportCommand_ = command; }
   void emptyTrashAfterConfirmation();
   void setTrashOpen(bool open);
   QToolButton* trashToggle() const { return trashToggle_; }
@@ -158,6 +161,7 @@ class WorkspaceSidebar : public QFrame {
   int uiObserver_ = 0;
   int storeObserver_ = 0;
   std::optional<std::string> selectedId_;
+  ExportCommand* exportCommand_ = nullptr;  // the window's, or the sidebar's own
 
   friend class SidebarResizeHandle;
 

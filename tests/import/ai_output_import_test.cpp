@@ -303,7 +303,7 @@ TEST(AiOutputImport, ReportIndexEntryAndMeta) {
   EXPECT_EQ(report["extraction_summary"]["block_type_summary"]["doc"], 1);
   EXPECT_EQ(report["extraction_summary"]["block_type_summary"]["listItem"], 2);
 
-  const Json& entry = preview.localSearchIndex;
+  const Json& entry = preview.localSearchIndex();
   EXPECT_EQ(entry["document_id"], "ai-1");
   EXPECT_EQ(entry["local_source_handle"],
             "ai-output:" + fnv1aBase36(std::string(kImportNow) + ":" + std::to_string(trimmed.size()) + ":Q3"));
@@ -324,7 +324,7 @@ TEST(AiOutputImport, ReportIndexEntryAndMeta) {
   EXPECT_EQ(meta["local_search_index"], entry);
 
   // Without a summary the entry shows the input, shortened.
-  EXPECT_EQ(importAi("- a\n- b").localSearchIndex["ai_summary"], "- a - b");
+  EXPECT_EQ(importAi("- a\n- b").localSearchIndex()["ai_summary"], "- a - b");
 }
 
 TEST(AiOutputImport, EmptyTextFails) {

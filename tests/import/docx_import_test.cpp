@@ -29,8 +29,8 @@ TEST(DocxImport, HeadingsParagraphsAndTitle) {
   EXPECT_EQ(describeBody(preview.document["body_json"]),
             "h1 Plan\np Hello world\nh3 Deep\np Styled title\np Lower\np Seven\nh2 AT&T &lt; \xE2\x82\xAC");
   EXPECT_EQ(preview.document["title"], "Plan");
-  EXPECT_EQ(preview.localSearchIndex["headings"], Json::array({"Plan", "Deep", "AT&T &lt; \xE2\x82\xAC"}));
-  EXPECT_EQ(preview.localSearchIndex["document_type"], "docx_document");
+  EXPECT_EQ(preview.localSearchIndex()["headings"], Json::array({"Plan", "Deep", "AT&T &lt; \xE2\x82\xAC"}));
+  EXPECT_EQ(preview.localSearchIndex()["document_type"], "docx_document");
   EXPECT_EQ(preview.report["unsupported_construct_codes"], Json::array());
   EXPECT_EQ(preview.report["warnings"], Json::array());
   EXPECT_EQ(preview.report["source_file_extension"], ".docx");
@@ -190,7 +190,7 @@ TEST(DocxImport, ReadsWhatTheDocxExportWrites) {
   const std::string package = buildDocxPackage("Quarterly", "# Quarterly\n\nRevenue grew & costs fell.\n\n## Next\n\n- call", 1700000000000);
   ImportPreview preview = importBytes("Quarterly.docx", package);
   EXPECT_EQ(preview.document["title"], "Quarterly");
-  EXPECT_THAT(preview.localSearchIndex["searchable_text"].get<std::string>(), HasSubstr("Revenue grew & costs fell."));
+  EXPECT_THAT(preview.localSearchIndex()["searchable_text"].get<std::string>(), HasSubstr("Revenue grew & costs fell."));
   EXPECT_TRUE(validateDocumentRecord(preview.document).ok);
 }
 
@@ -232,9 +232,9 @@ TEST(DocxRealFiles, ListsTablesTextBoxesAndKorean) {
     EXPECT_GT(preview.report["extraction_summary"]["plain_text_length"].get<int>(), 10);
   }
   ImportPreview korean = importBytes("ko.docx", corpusBytes("docx4j-rFonts-cjk-ko.docx"));
-  EXPECT_THAT(korean.localSearchIndex["searchable_text"].get<std::string>(), HasSubstr("\xEB\xA7\x91\xEC\x9D\x80"));  // 맑은
+  EXPECT_THAT(korean.localSearchIndex()["searchable_text"].get<std::string>(), HasSubstr("\xEB\xA7\x91\xEC\x9D\x80"));  // 맑은
   ImportPreview box = importBytes("box.docx", corpusBytes("mammoth-text-box.docx"));
-  EXPECT_THAT(box.localSearchIndex["searchable_text"].get<std::string>(), HasSubstr("Datum plane"));
+  EXPECT_THAT(box.localSearchIndex()["searchable_text"].get<std::string>(), HasSubstr("Datum plane"));
 }
 
 // DOCX files saved by an office suite, when one is installed: converted from HTML written here.

@@ -112,7 +112,9 @@ TEST(ImportPipeline, BuildsThePreviewDocumentReportAndSearchEntry) {
                                                    "source_file_name":"plan.md","imported_at":")" +
                                                 std::string(kNow) + "\"}"));
   EXPECT_EQ(meta["import_report"], preview.report);
-  EXPECT_EQ(meta["local_search_index"], preview.localSearchIndex);
+  // The entry is held once, in the document.
+  ASSERT_TRUE(meta.contains("local_search_index"));
+  EXPECT_EQ(&meta["local_search_index"], &preview.localSearchIndex());
   EXPECT_TRUE(isImportPreviewDocument(doc));
 
   const Json expectedReport = Json::parse(R"({
@@ -127,7 +129,7 @@ TEST(ImportPipeline, BuildsThePreviewDocumentReportAndSearchEntry) {
                        "edit_and_export": "clean_regenerated_from_liro_structure"}})");
   EXPECT_EQ(preview.report, expectedReport);
 
-  const Json& entry = preview.localSearchIndex;
+  const Json& entry = preview.localSearchIndex();
   EXPECT_EQ(entry["document_id"], "doc-1");
   EXPECT_EQ(entry["headings"], Json::array({"Plan"}));
   EXPECT_EQ(entry["tables_summary"], Json::array());
@@ -152,7 +154,7 @@ TEST(ImportPipeline, FileWithoutSizeOrTimeGetsNullsAndZeroesInItsHandle) {
   file.size.reset();
   file.lastModifiedMs = 0;
   ImportPreview preview = importLocalDocument(file, fixedOptions());
-  const Json& entry = preview.localSearchIndex;
+  const Json& entry = preview.localSearchIndex();
   EXPECT_TRUE(entry["metadata_summary"]["file_size"].is_null());
   EXPECT_TRUE(entry["created_time"].is_null());
   EXPECT_TRUE(entry["modified_time"].is_null());
@@ -165,7 +167,7 @@ TEST(ImportPipeline, SameFileTwiceSameHandleDifferentIds) {
   options.now = Clock::fixedIso(kNow);
   ImportPreview first = importLocalDocument(file, options);
   ImportPreview second = importLocalDocument(file, options);
-  EXPECT_EQ(first.localSearchIndex["local_source_handle"], second.localSearchIndex["local_source_handle"]);
+  EXPECT_EQ(first.localSearchIndex()["local_source_handle"], second.localSearchIndex()["local_source_handle"]);
   EXPECT_NE(first.document["id"], second.document["id"]);
 }
 
@@ -173,7 +175,7 @@ TEST(ImportPipeline, AiSummaryIsCutAfter177Characters) {
   std::string words;
   for (int i = 0; i < 60; ++i) words += "word\t\n ";
   ImportPreview preview = importLocalDocument(textFile("long.txt", words), fixedOptions());
-  const std::string summary = preview.localSearchIndex["ai_summary"];
+  const std::string summary = preview.localSearchIndex()["ai_summary"];
   EXPECT_EQ(summary.size(), 180u);
   EXPECT_EQ(summary.substr(0, 15), "word word word ");
   EXPECT_EQ(summary.substr(177), "...");

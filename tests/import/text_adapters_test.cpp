@@ -69,7 +69,7 @@ TEST(MarkdownImport, TablesBecomeSummaries) {
       importBytes("t.md", "Intro\n| Name | Role |\n|---|---|\n| Kim | Lead |\n| Lee | <b>Dev</b> |\nafter\n\n|x|\n");
   EXPECT_EQ(describeBody(preview.document["body_json"]),
             "p Intro\np Table (4 rows): | Name | Role |\np after\np Table (1 rows): | x |");
-  EXPECT_EQ(preview.localSearchIndex["tables_summary"], Json::array({"markdown_table rows:4", "markdown_table rows:1"}));
+  EXPECT_EQ(preview.localSearchIndex()["tables_summary"], Json::array({"markdown_table rows:4", "markdown_table rows:1"}));
   EXPECT_EQ(preview.report["unsupported_construct_codes"],
             Json::array({"table_imported_as_text_summary", "table_imported_as_text_summary"}));
   EXPECT_EQ(preview.report["extraction_summary"]["table_count"], 2);
@@ -79,9 +79,9 @@ TEST(MarkdownImport, TablesBecomeSummaries) {
 TEST(MarkdownImport, TitleIsTheFirstHeadingElseTheFileTitle) {
   ImportPreview withHeadings = importBytes("a.md", "text\n## Second\n# First");
   EXPECT_EQ(withHeadings.document["title"], "Second");
-  EXPECT_EQ(withHeadings.localSearchIndex["headings"], Json::array({"Second", "First"}));
+  EXPECT_EQ(withHeadings.localSearchIndex()["headings"], Json::array({"Second", "First"}));
   EXPECT_EQ(importBytes("report.final.v2.md", "just text").document["title"], "report.final.v2");
-  EXPECT_EQ(importBytes("x.md", "").localSearchIndex["document_type"], "markdown_document");
+  EXPECT_EQ(importBytes("x.md", "").localSearchIndex()["document_type"], "markdown_document");
 }
 
 TEST(MarkdownImport, MalformedUtf8AndByteOrderMark) {
@@ -102,7 +102,7 @@ TEST(PlainTextImport, ParagraphsAtBlankLinesOnly) {
   ImportPreview preview = importBytes("My notes.txt", "# not a heading\n\nbody");
   EXPECT_EQ(preview.document["title"], "My notes");
   EXPECT_EQ(preview.report["warnings"], Json::array({"txt_import_uses_plain_paragraph_fallback"}));
-  EXPECT_EQ(preview.localSearchIndex["document_type"], "plain_text_document");
+  EXPECT_EQ(preview.localSearchIndex()["document_type"], "plain_text_document");
   EXPECT_EQ(preview.report["extraction_summary"]["plain_text_length"], 20);
 }
 
@@ -137,12 +137,12 @@ TEST(HtmlImport, TablesBecomeSummaries) {
       "<tr><td>1</td><td>2</td><td>3</td><td>4</td></tr></table><table></table>");
   EXPECT_EQ(describeBody(preview.document["body_json"]),
             "h1 T\np Table (3 rows): Name | Role | Kim | Lead | 1 | 2\np Table (0 rows):");
-  EXPECT_EQ(preview.localSearchIndex["tables_summary"],
+  EXPECT_EQ(preview.localSearchIndex()["tables_summary"],
             Json::array({"html_table rows:3 cells:8", "html_table rows:0 cells:0"}));
   EXPECT_EQ(preview.report["unsupported_construct_codes"],
             Json::array({"table_imported_as_text_summary", "table_imported_as_text_summary"}));
   EXPECT_EQ(preview.document["title"], "T");
-  EXPECT_EQ(preview.localSearchIndex["document_type"], "html_document");
+  EXPECT_EQ(preview.localSearchIndex()["document_type"], "html_document");
 }
 
 TEST(MarkupHelpers, StripMarkupAndEntities) {
@@ -197,8 +197,8 @@ TEST(PdfTextImport, ShownStrings) {
   ImportPreview preview = importBytes("Scan 12.pdf", "(First.) Tj (Second) Tj");
   EXPECT_EQ(preview.document["title"], "Scan 12");
   EXPECT_EQ(preview.report["extraction_summary"]["plain_text_length"], 13);
-  EXPECT_EQ(preview.localSearchIndex["searchable_text"], "Scan 12\n\nFirst. Second");
-  EXPECT_EQ(preview.localSearchIndex["document_type"], "text_pdf_document");
+  EXPECT_EQ(preview.localSearchIndex()["searchable_text"], "Scan 12\n\nFirst. Second");
+  EXPECT_EQ(preview.localSearchIndex()["document_type"], "text_pdf_document");
 }
 
 TEST(PdfTextImport, NoReadableTextFails) {
@@ -288,7 +288,7 @@ TEST(RealFiles, MarkdownReadmeWithTablesAndFences) {
   ImportPreview preview = importCorpusFile("markdown/ripgrep-README.md", "ripgrep-README.md");
   // Its title line is underlined, which is not a heading here: the first "#" heading wins.
   EXPECT_EQ(preview.document["title"], "CHANGELOG");
-  EXPECT_EQ(preview.localSearchIndex["tables_summary"].size(), 6u);
+  EXPECT_EQ(preview.localSearchIndex()["tables_summary"].size(), 6u);
   EXPECT_EQ(preview.report["extraction_summary"]["block_type_summary"]["codeBlock"], 31);
   EXPECT_TRUE(validateDocumentRecord(preview.document).ok);
 }
@@ -296,7 +296,7 @@ TEST(RealFiles, MarkdownReadmeWithTablesAndFences) {
 TEST(RealFiles, KoreanMarkdown) {
   SKIP_WITHOUT_CORPUS("markdown/bat-README-ko.md");
   ImportPreview preview = importCorpusFile("markdown/bat-README-ko.md", "bat-README-ko.md");
-  const Json& headings = preview.localSearchIndex["headings"];
+  const Json& headings = preview.localSearchIndex()["headings"];
   ASSERT_FALSE(headings.empty());
   bool hangul = false;
   for (const auto& heading : headings) hangul = hangul || heading.get<std::string>().find("\xEC\x84\xA4\xEC\xB9\x98") != std::string::npos;  // 설치
@@ -307,9 +307,9 @@ TEST(RealFiles, KoreanMarkdown) {
 TEST(RealFiles, HtmlPageWithStyleAndScript) {
   SKIP_WITHOUT_CORPUS("html/pandoc-writer.html5");
   ImportPreview preview = importCorpusFile("html/pandoc-writer.html5", "pandoc-writer.html");
-  const std::string text = preview.localSearchIndex["searchable_text"];
+  const std::string text = preview.localSearchIndex()["searchable_text"];
   EXPECT_EQ(text.find("font-family"), std::string::npos);  // style sheet left out
-  EXPECT_EQ(preview.localSearchIndex["tables_summary"].size(), 1u);
+  EXPECT_EQ(preview.localSearchIndex()["tables_summary"].size(), 1u);
   EXPECT_GE(preview.report["extraction_summary"]["heading_count"].get<int>(), 10);
   const Json& types = preview.report["extraction_summary"]["block_type_summary"];
   EXPECT_GT(types["bulletList"].get<int>(), 10);
@@ -319,14 +319,14 @@ TEST(RealFiles, HtmlPageWithStyleAndScript) {
 TEST(RealFiles, HtmlFragmentWithTables) {
   SKIP_WITHOUT_CORPUS("html/pandoc-tables.html5");
   ImportPreview preview = importCorpusFile("html/pandoc-tables.html5", "tables.html");
-  EXPECT_EQ(preview.localSearchIndex["tables_summary"].size(), 7u);
+  EXPECT_EQ(preview.localSearchIndex()["tables_summary"].size(), 7u);
   EXPECT_EQ(preview.report["unsupported_construct_codes"].size(), 7u);
 }
 
 TEST(RealFiles, UncompressedPdfs) {
   SKIP_WITHOUT_CORPUS("pdf/pdfminer-simple1-UNCOMPRESSED.pdf");
   ImportPreview simple = importCorpusFile("pdf/pdfminer-simple1-UNCOMPRESSED.pdf", "simple1.pdf");
-  EXPECT_THAT(simple.localSearchIndex["searchable_text"].get<std::string>(), HasSubstr("Hello World"));
+  EXPECT_THAT(simple.localSearchIndex()["searchable_text"].get<std::string>(), HasSubstr("Hello World"));
   ImportPreview prose = importCorpusFile("pdf/pdfjs-signed-verified-UNCOMPRESSED.pdf", "signed.pdf");
   EXPECT_GT(prose.report["extraction_summary"]["plain_text_length"].get<int>(), 200);
   EXPECT_GT(prose.document["body_json"]["content"].size(), 2u);

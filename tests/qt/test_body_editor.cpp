@@ -24,6 +24,7 @@
 #include "ui/editor/body_editor.h"
 #include "ui/title_field.h"
 #include "ui/workspace_sidebar.h"
+#include "model/content_tree.h"
 #include "ui/editor/content_converter.h"
 #include "ui/editor/editor_commands.h"
 #include "model/document.h"
@@ -285,7 +286,7 @@ class BodyEditorTest : public QObject {
         e.editor.settle();
         const Json result = liro::ui::contentTreeFromDocument(*e.editor.document());
         QVERIFY2(liro::isContentTree(result), qPrintable(text(result)));
-        QCOMPARE(text(liro::ui::normalizeContentTree(result)), text(result));
+        QCOMPARE(text(liro::normalizeContentTree(result)), text(result));
         QTextDocument reloaded;
         liro::ui::loadContentTree(reloaded, result);
         QCOMPARE(text(liro::ui::contentTreeFromDocument(reloaded)), text(result));

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "model/content_tree.h"
 #include "model/document.h"
 #include "ui/editor/content_converter.h"
 #include "content_tree_builders.h"
@@ -34,7 +35,7 @@ Json throughDocument(const Json& body) {
 // Every tree the converter writes must pass the structural check and already be in schema form.
 void verifyWellFormed(const Json& tree) {
   QVERIFY(liro::isContentTree(tree));
-  QCOMPARE(text(liro::ui::normalizeContentTree(tree)), text(tree));
+  QCOMPARE(text(liro::normalizeContentTree(tree)), text(tree));
 }
 
 }  // namespace
@@ -114,7 +115,7 @@ class ContentConverterTest : public QObject {
     QFETCH(std::string, body);
     const Json tree = doc(body);
     // The table holds trees in the form the converter writes, so the schema leaves them alone.
-    QCOMPARE(text(liro::ui::normalizeContentTree(tree)), text(tree));
+    QCOMPARE(text(liro::normalizeContentTree(tree)), text(tree));
     const Json back = throughDocument(tree);
     QCOMPARE(text(back), text(tree));
     // A second pass through the document changes nothing either.
@@ -187,8 +188,7 @@ class ContentConverterTest : public QObject {
     QFETCH(std::string, input);
     QFETCH(std::string, expected);
     const Json body = liro::parseJson(input);
-    QCOMPARE(text(liro::ui::normalizeContentTree(body)), QString::fromStdString(expected));
-    // Loading applies the same schema.
+    // Loading applies the editor schema (its own cases are with the content tree's tests).
     QCOMPARE(text(throughDocument(body)), QString::fromStdString(expected));
   }
 
@@ -466,6 +466,45 @@ class ContentConverterTest : public QObject {
     liro::ui::loadContentTree(document, body);
     QVERIFY(document.blockCount() >= 2000);
     QCOMPARE(text(liro::ui::contentTreeFromDocument(document)), text(body));
+
+    // Loaded in small pieces, appended one after the other, it is the same document.
+    QTextDocument pieces;
+    pieces.setPlainText("old content that the first piece replaces");
+    liro::ui::ContentTreePieceLoader loader;
+    int calls = 1;
+    while (!loader.loadNext(pieces, body, 1, 0)) ++calls;
+    QVERIFY(calls > 100);
+    QCOMPARE(loader.loadedBlocks(), std::size_t{2000});
+    QCOMPARE(pieces.blockCount(), document.blockCount());
+    QCOMPARE(pieces.toPlainText(), document.toPlainText());
+    QCOMPARE(text(liro::ui::contentTreeFromDocument(pieces)), text(body));
+  }
+
+  void bodiesThatNeedTheSchemaLoadTheSameInPieces() {
+    // Loose text among the blocks, unknown nodes and block ids: each piece is normalised on its
+    // own, and together they give what normalising the whole body gives.
+    std::string blocks;
+    for (int i = 0; i < 60; ++i) {
+      if (!blocks.empty()) blocks += ",";
+      const std::string n = std::to_string(i);
+      switch (i % 4) {
+        case 0: blocks += t("loose " + n) + "," + br + "," + t("run"); break;
+        case 1: blocks += R"({"type":"paragraph","attrs":{"liroBlockId":"lblk_)" + n + R"("},"content":[{"type":"text","text":"x"}]})"; break;
+        case 2: blocks += R"({"type":"callout","content":[{"type":"text","text":"note )" + n + R"("}]})"; break;
+        default: blocks += quote(code("c " + n)); break;
+      }
+    }
+    const Json body = doc(blocks);
+    QTextDocument pieces;
+    liro::ui::ContentTreePieceLoader loader;
+    while (!loader.loadNext(pieces, body, 1, 0)) {
+    }
+    QCOMPARE(text(liro::ui::contentTreeFromDocument(pieces)), text(liro::normalizeContentTree(body)));
+    // A body with nothing to show still ends as the empty body.
+    QTextDocument empty;
+    liro::ui::ContentTreePieceLoader emptyLoader;
+    QVERIFY(emptyLoader.loadNext(empty, liro::parseJson(R"({"type":"doc","content":[7,"x"]})"), 1, 0));
+    QCOMPARE(text(liro::ui::contentTreeFromDocument(empty)), text(doc(p())));
   }
 };
 

@@ -428,6 +428,7 @@ class SidebarActionsTest : public QObject {
       QAction* entry = menuAction(menu, action.toUtf8().constData());
       QVERIFY(entry && entry->isEnabled());
       entry->trigger();
+      QTRY_COMPARE(status.count(), round + 1);  // the file is built on the worker thread
       QFile file(QDir(downloads()).filePath(expectedNames[round]));
       QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
       QVERIFY2(file.readAll().startsWith(contentStart), qPrintable(file.fileName()));
@@ -457,7 +458,7 @@ class SidebarActionsTest : public QObject {
     QMenu menu;
     sidebar()->populateItemMenu(menu, "d1", TreeItemKind::Document);
     menuAction(menu, "ExportMarkdown")->trigger();
-    QVERIFY(QFile::exists(QDir(downloads()).filePath("Final.md")));
+    QTRY_VERIFY(QFile::exists(QDir(downloads()).filePath("Final.md")));
     auto document = stored(dataDir(), Table::Documents, "d1");
     QCOMPARE(QString::fromStdString(liro::stringMember(*document, "title")), QString("Final"));
     QCOMPARE((*document)["meta_json"]["last_export"]["file_name"], Json("Final.md"));
@@ -476,7 +477,7 @@ class SidebarActionsTest : public QObject {
     QMenu menu;
     sidebar()->populateItemMenu(menu, "d1", TreeItemKind::Document);
     menuAction(menu, "ExportHtml")->trigger();
-    QCOMPARE(status.count(), 1);
+    QTRY_COMPARE(status.count(), 1);
     QVERIFY2(status.at(0).at(0).toString().startsWith("Export failed: "), qPrintable(status.at(0).at(0).toString()));
     QCOMPARE(status.at(0).at(1).toBool(), true);
     QVERIFY(!(*stored(dataDir(), Table::Documents, "d1"))["meta_json"].contains("last_export"));

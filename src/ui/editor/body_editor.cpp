@@ -17,10 +17,12 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "import/clipboard_html.h"
 #include "model/inline_rules.h"
@@ -186,7 +188,18 @@ BodyEditor::BodyEditor(QWidget* parent) : QTextEdit(parent) {
   connect(this, &QTextEdit::cursorPositionChanged, viewport(), qOverload<>(&QWidget::update));
 }
 
+BodyEditor::~BodyEditor() = default;
+
+namespace {
+// The first piece of a body loaded in pieces fills the first screen; the later ones are short
+// enough to keep typing smooth in between.
+constexpr std::size_t kFirstPieceBlocks = 40;
+constexpr int kFirstPieceMs = 25;
+constexpr int kPieceMs = 12;
+}  // namespace
+
 void BodyEditor::loadBody(const Json& body) {
+  cancelLoading();
   fixing_ = true;
   rightToLeftSeen_ = false;  // found again while the new body is inserted
   loadContentTree(*document(), body);
@@ -198,6 +211,88 @@ void BodyEditor::loadBody(const Json& body) {
   typedBefore_ = false;
   moveCursor(QTextCursor::Start);
 }
+
+void BodyEditor::loadBodyInPieces(std::function<const Json*()> source) {
+  cancelLoading();
+  if (!source || !source()) return;
+  pieceSource_ = std::move(source);
+  pieceLoader_ = std::make_unique<ContentTreePieceLoader>();
+  editedWhileLoading_ = false;
+  rightToLeftSeen_ = false;  // found again while the pieces are inserted
+  // Nothing written while the pieces arrive is an undo step: the history starts afresh once the
+  // whole body is in.
+  document()->setUndoRedoEnabled(false);
+  undoFloor_ = 0;
+  undoPosition_ = 0;
+  typedBefore_ = false;
+  loadNextPiece(kFirstPieceBlocks, kFirstPieceMs);
+  moveCursor(QTextCursor::Start);
+}
+
+void BodyEditor::loadNextPiece(std::size_t minBlocks, int budgetMs) {
+  if (!pieceLoader_) return;
+  const Json* body = pieceSource_();
+  if (!body) {
+    endLoad(false);
+    return;
+  }
+  const bool firstPiece = pieceLoader_->loadedBlocks() == 0;
+  // Text goes in at the end: a caret standing there stays where the user left it.
+  const QTextCursor before = textCursor();
+  fixing_ = true;
+  writingPiece_ = true;
+  const bool done = pieceLoader_->loadNext(*document(), *body, minBlocks, budgetMs);
+  writingPiece_ = false;
+  fixing_ = false;
+  if (firstPiece) {
+    setAutomaticDirection(rightToLeftSeen_);
+  } else if (textCursor().position() != before.position() || textCursor().anchor() != before.anchor()) {
+    QTextCursor restore = textCursor();
+    restore.setPosition(before.anchor());
+    restore.setPosition(before.position(), QTextCursor::KeepAnchor);
+    setTextCursor(restore);
+  }
+  const std::size_t total = std::max<std::size_t>(1, pieceLoader_->totalBlocks());
+  emit loadProgress(static_cast<int>(std::min<std::size_t>(1000, pieceLoader_->loadedBlocks() * 1000 / total)));
+  if (done) {
+    endLoad(true);
+    return;
+  }
+  const int generation = loadGeneration_;
+  QTimer::singleShot(0, this, [this, generation] {
+    if (generation == loadGeneration_) loadNextPiece(0, kPieceMs);
+  });
+}
+
+void BodyEditor::endLoad(bool complete) {
+  pieceLoader_.reset();
+  pieceSource_ = nullptr;
+  ++loadGeneration_;
+  document()->setUndoRedoEnabled(true);
+  undoFloor_ = 0;
+  undoPosition_ = 0;
+  typedBefore_ = false;
+  const bool edited = std::exchange(editedWhileLoading_, false);
+  // What the edits made meanwhile asked for (the trailing paragraph) now that the end is there.
+  if (complete && edited) onContentsChanged();
+  emit loadEnded(complete);
+}
+
+void BodyEditor::finishLoading() {
+  if (!pieceLoader_) return;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  struct RestoreCursor {
+    ~RestoreCursor() { QApplication::restoreOverrideCursor(); }
+  } restore;
+  loadNextPiece(std::numeric_limits<std::size_t>::max(), 0);
+}
+
+void BodyEditor::cancelLoading() {
+  if (pieceLoader_) endLoad(false);
+}
+
+std::size_t BodyEditor::loadedBlocks() const { return pieceLoader_ ? pieceLoader_->loadedBlocks() : 0; }
+std::size_t BodyEditor::totalBlocks() const { return pieceLoader_ ? pieceLoader_->totalBlocks() : 0; }
 
 void BodyEditor::noteChangedText(int from, int /*removed*/, int added) {
   if (rightToLeftSeen_ || added <= 0 || !holdsRightToLeft(*document(), from, from + added)) return;
@@ -272,6 +367,11 @@ void BodyEditor::run(const std::function<void(QTextCursor&)>& command) {
 
 void BodyEditor::onContentsChanged() {
   if (fixing_ || isReadOnly() || trailingCheckQueued_) return;
+  if (pieceLoader_) {
+    // The end of the body is still to come: the trailing paragraph waits for it.
+    editedWhileLoading_ = true;
+    return;
+  }
   // Checked once the edit is over (at the latest when the event loop turns), so that no cursor
   // held by the edit is moved by the appended paragraph.
   trailingCheckQueued_ = true;
@@ -282,7 +382,7 @@ void BodyEditor::onContentsChanged() {
 
 void BodyEditor::fixTrailingParagraph() {
   trailingCheckQueued_ = false;
-  if (fixing_ || isReadOnly()) return;
+  if (fixing_ || isReadOnly() || pieceLoader_) return;
   fixing_ = true;
   // Keep a paragraph at the end so the caret can always get below the last block.
   const QTextCursor before = textCursor();

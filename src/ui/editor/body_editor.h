@@ -5,13 +5,17 @@
 #include <QElapsedTimer>
 #include <QTextEdit>
 
+#include <cstddef>
 #include <functional>
+#include <memory>
 
 #include "base/json.h"
 
 class QMimeData;
 
 namespace liro::ui {
+
+class ContentTreePieceLoader;
 
 class BodyEditor : public QTextEdit {
   Q_OBJECT
@@ -22,9 +26,25 @@ class BodyEditor : public QTextEdit {
   static constexpr const char* kContentMimeType = "application/x-liro-content+json";
 
   explicit BodyEditor(QWidget* parent = nullptr);
+  ~BodyEditor() override;
 
   // Replaces the whole body without recording an edit; the history starts afresh.
   void loadBody(const Json& body);
+  // Replaces the whole body in pieces: the first blocks now, the rest on later turns of the
+  // event loop, while the body stays editable (edits made meanwhile are kept, not undoable; the
+  // history starts when the last piece is in). `source` gives the body for each piece, or null
+  // when it is no longer there, which stops the load where it is.
+  void loadBodyInPieces(std::function<const Json*()> source);
+  bool isLoadingPieces() const { return pieceLoader_ != nullptr; }
+  // True while a piece is being written (not an edit of the user's).
+  bool isWritingPiece() const { return writingPiece_; }
+  // Writes everything still missing now.
+  void finishLoading();
+  // Stops a load in pieces where it is.
+  void cancelLoading();
+  // Top-level blocks loaded so far and in all, while loading in pieces.
+  std::size_t loadedBlocks() const;
+  std::size_t totalBlocks() const;
   // Undo and redo within the bounded history.
   bool canUndoStep() const;
   void undoStep();
@@ -51,6 +71,10 @@ class BodyEditor : public QTextEdit {
  signals:
   // A drag started over the body (the formatting bubble hides).
   void dragStarted();
+  // A load in pieces moved on (per mille of the blocks in), or ended: complete with the whole
+  // body in, else stopped where it was.
+  void loadProgress(int perMille);
+  void loadEnded(bool complete);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -85,6 +109,8 @@ class BodyEditor : public QTextEdit {
   void paintQuoteBars();
   void run(const std::function<void(QTextCursor&)>& command);
   void rememberUndoStep();
+  void loadNextPiece(std::size_t minBlocks, int budgetMs);
+  void endLoad(bool complete);
 
   QElapsedTimer lastTyping_;
   bool typedBefore_ = false;
@@ -94,6 +120,11 @@ class BodyEditor : public QTextEdit {
   bool trailingCheckQueued_ = false;
   bool joiningStep_ = false;  // an edit is being joined to the previous undo step
   bool rightToLeftSeen_ = false;  // the body holds a right-to-left letter
+  std::unique_ptr<ContentTreePieceLoader> pieceLoader_;
+  std::function<const Json*()> pieceSource_;
+  bool writingPiece_ = false;
+  int loadGeneration_ = 0;  // a queued piece of an older load does nothing
+  bool editedWhileLoading_ = false;
   QPoint pressPos_;
   bool pressOnLink_ = false;
 };

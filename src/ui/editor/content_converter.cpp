@@ -1,6 +1,7 @@
 #include "ui/editor/content_converter.h"
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -18,380 +19,15 @@
 #include <string_view>
 #include <utility>
 
+#include "model/content_tree.h"
+
 namespace liro::ui {
 namespace {
 
+
+using namespace liro::content_tree;
+
 constexpr const char* kNextIdProperty = "liroNextContainerId";
-
-// ---- building tree nodes ------------------------------------------------------
-
-Json makeNode(const char* type) {
-  Json node = Json::object();
-  node["type"] = type;
-  return node;
-}
-
-Json makeText(std::string text, const Json& marks) {
-  Json node = makeNode("text");
-  node["text"] = std::move(text);
-  if (!marks.empty()) node["marks"] = marks;
-  return node;
-}
-
-Json emptyParagraph() { return makeNode("paragraph"); }
-
-bool isType(const Json& node, const char* type) {
-  const Json* t = member(node, "type");
-  return t && t->is_string() && t->get_ref<const std::string&>() == type;
-}
-
-std::string typeOf(const Json& node) { return stringMember(node, "type"); }
-
-// ---- marks --------------------------------------------------------------------
-
-constexpr const char* kMarkOrder[] = {"bold", "italic", "strike", "underline", "code", "link"};
-constexpr int kMarkCount = 6;
-constexpr int kCodeIndex = 4;
-constexpr int kLinkIndex = 5;
-
-Json linkAttributes(const Json* attrs) {
-  Json out = Json::object();
-  auto pick = [&](const char* key, Json fallback) {
-    const Json* value = attrs ? member(*attrs, key) : nullptr;
-    if (value && (value->is_string() || value->is_null())) {
-      out[key] = *value;
-    } else {
-      out[key] = std::move(fallback);
-    }
-  };
-  pick("href", nullptr);
-  pick("target", "_blank");
-  pick("rel", "noopener noreferrer nofollow");
-  pick("class", nullptr);
-  pick("title", nullptr);
-  return out;
-}
-
-// Marks in the canonical order; code excludes all others; the first link wins.
-Json canonicalMarks(const bool (&present)[kMarkCount], const Json& link) {
-  Json out = Json::array();
-  if (present[kCodeIndex]) {
-    out.push_back(makeNode("code"));
-    return out;
-  }
-  for (int i = 0; i < kMarkCount; ++i) {
-    if (!present[i]) continue;
-    Json mark = makeNode(kMarkOrder[i]);
-    if (i == kLinkIndex) mark["attrs"] = link;
-    out.push_back(std::move(mark));
-  }
-  return out;
-}
-
-Json normalizeMarks(const Json* marks) {
-  bool present[kMarkCount] = {};
-  Json link;
-  if (marks && marks->is_array()) {
-    for (const Json& mark : *marks) {
-      const std::string type = typeOf(mark);
-      for (int i = 0; i < kMarkCount; ++i) {
-        if (type != kMarkOrder[i] || present[i]) continue;
-        present[i] = true;
-        if (i == kLinkIndex) link = linkAttributes(member(mark, "attrs"));
-      }
-    }
-  }
-  return canonicalMarks(present, link);
-}
-
-// ---- inline content -------------------------------------------------------------
-
-// Collects inline nodes: merges adjacent text with equal marks, drops empty text, turns line
-// breaks inside text into hardBreak nodes.
-class InlineBuilder {
- public:
-  void addText(std::string_view text, const Json& marks) {
-    std::string run;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const unsigned char c = static_cast<unsigned char>(text[i]);
-      if (c == '\n' || c == '\r') {
-        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        flushRun(run, marks);
-        addBreak();
-        continue;
-      }
-      if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-          (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-        // U+2028 (line separator) and U+2029 (paragraph separator)
-        i += 2;
-        flushRun(run, marks);
-        addBreak();
-        continue;
-      }
-      if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xB7 &&
-          (static_cast<unsigned char>(text[i + 2]) == 0x90 || static_cast<unsigned char>(text[i + 2]) == 0x91)) {
-        // U+FDD0 / U+FDD1 would be taken as frame boundaries by the text document.
-        i += 2;
-        run += "\xEF\xBF\xBD";
-        continue;
-      }
-      run.push_back(text[i]);
-    }
-    flushRun(run, marks);
-  }
-
-  void addBreak() { nodes_.push_back(makeNode("hardBreak")); }
-  bool empty() const { return nodes_.empty(); }
-  Json take() {
-    Json out = std::move(nodes_);
-    nodes_ = Json::array();
-    return out;
-  }
-
- private:
-  void flushRun(std::string& run, const Json& marks) {
-    if (run.empty()) return;
-    if (!nodes_.empty()) {
-      Json& last = nodes_.back();
-      if (isType(last, "text")) {
-        const Json* lastMarks = member(last, "marks");
-        const bool same = lastMarks ? (*lastMarks == marks) : marks.empty();
-        if (same) {
-          last["text"].get_ref<std::string&>() += run;
-          run.clear();
-          return;
-        }
-      }
-    }
-    nodes_.push_back(makeText(std::move(run), marks));
-    run.clear();
-  }
-
-  Json nodes_ = Json::array();
-};
-
-const char* const kBlockTypes[] = {"paragraph",   "heading",  "blockquote", "bulletList",
-                                   "orderedList", "listItem", "codeBlock",  "horizontalRule", "doc"};
-
-bool isKnownBlockType(const std::string& type) {
-  return std::find(std::begin(kBlockTypes), std::end(kBlockTypes), type) != std::end(kBlockTypes);
-}
-
-void collectInline(const Json& node, InlineBuilder& builder) {
-  if (!node.is_object()) return;
-  const std::string type = typeOf(node);
-  if (type == "hardBreak") {
-    builder.addBreak();
-    return;
-  }
-  if (const Json* text = member(node, "text"); text && text->is_string()) {
-    builder.addText(text->get_ref<const std::string&>(), normalizeMarks(member(node, "marks")));
-  }
-  if (type == "text") return;
-  // Any other node inside inline content gives its own inline content.
-  if (const Json* content = member(node, "content"); content && content->is_array()) {
-    for (const Json& child : *content) collectInline(child, builder);
-  }
-}
-
-// True when an unknown node holds block structure (rather than only text).
-bool holdsBlocks(const Json& node) {
-  const Json* content = member(node, "content");
-  if (!content || !content->is_array()) return false;
-  for (const Json& child : *content) {
-    if (!child.is_object()) continue;
-    const std::string type = typeOf(child);
-    if (type == "text" || type == "hardBreak") continue;
-    if (isKnownBlockType(type) || member(child, "content")) return true;
-  }
-  return false;
-}
-
-// ---- blocks ---------------------------------------------------------------------
-
-void normalizeBlocks(const Json* content, Json& out);
-
-void setInlineContent(Json& node, const Json* content) {
-  InlineBuilder builder;
-  if (content && content->is_array()) {
-    for (const Json& child : *content) collectInline(child, builder);
-  }
-  if (!builder.empty()) node["content"] = builder.take();
-}
-
-long long integerAttribute(const Json* value, long long fallback, long long low, long long high) {
-  if (!value || !value->is_number()) return fallback;
-  const double number = value->get<double>();
-  if (!std::isfinite(number)) return fallback;
-  if (value->is_number_integer()) {
-    if (value->is_number_unsigned()) {
-      if (value->get<unsigned long long>() > static_cast<unsigned long long>(high)) return high;
-      return std::clamp<long long>(value->get<long long>(), low, high);
-    }
-    return std::clamp<long long>(value->get<long long>(), low, high);
-  }
-  return std::clamp<long long>(std::llround(std::clamp<double>(number, static_cast<double>(low), static_cast<double>(high))),
-                               low, high);
-}
-
-Json stringOrNull(const Json* value) {
-  if (value && value->is_string()) return *value;
-  return nullptr;
-}
-
-// All text below a code block node, line breaks as "\n".
-void collectCodeText(const Json& node, std::string& out) {
-  if (!node.is_object()) return;
-  if (isType(node, "hardBreak")) {
-    out += '\n';
-    return;
-  }
-  if (const Json* text = member(node, "text"); text && text->is_string()) out += text->get_ref<const std::string&>();
-  if (const Json* content = member(node, "content"); content && content->is_array()) {
-    for (const Json& child : *content) collectCodeText(child, out);
-  }
-}
-
-// Code text as one block per line can hold it: CR LF, CR, U+2028 and U+2029 become "\n"; the
-// frame-boundary noncharacters become U+FFFD.
-std::string normalizeCodeText(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '\r') {
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      out += '\n';
-    } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-      i += 2;
-      out += '\n';
-    } else if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xB7 &&
-               (static_cast<unsigned char>(text[i + 2]) == 0x90 || static_cast<unsigned char>(text[i + 2]) == 0x91)) {
-      i += 2;
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
-Json codeBlockNode(const Json& language, const std::string& text) {
-  Json node = makeNode("codeBlock");
-  node["attrs"] = Json::object();
-  node["attrs"]["language"] = language;
-  if (!text.empty()) node["content"] = Json::array({makeText(text, Json::array())});
-  return node;
-}
-
-Json normalizeListItem(const Json* content) {
-  Json blocks = Json::array();
-  normalizeBlocks(content, blocks);
-  if (blocks.empty() || !isType(blocks.front(), "paragraph")) blocks.insert(blocks.begin(), emptyParagraph());
-  Json item = makeNode("listItem");
-  item["content"] = std::move(blocks);
-  return item;
-}
-
-void normalizeList(const Json& node, bool ordered, Json& out) {
-  Json items = Json::array();
-  if (const Json* content = member(node, "content"); content && content->is_array()) {
-    for (const Json& child : *content) {
-      if (!child.is_object()) continue;
-      if (isType(child, "listItem")) {
-        items.push_back(normalizeListItem(member(child, "content")));
-      } else {
-        // Anything else directly in a list becomes an item of its own.
-        const Json wrapped = Json::array({child});
-        items.push_back(normalizeListItem(&wrapped));
-      }
-    }
-  }
-  if (items.empty()) return;  // a list without items holds nothing to show
-  Json list = makeNode(ordered ? "orderedList" : "bulletList");
-  if (ordered) {
-    const Json* attrs = member(node, "attrs");
-    list["attrs"] = Json::object();
-    list["attrs"]["start"] = integerAttribute(attrs ? member(*attrs, "start") : nullptr, 1,
-                                              std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
-    list["attrs"]["type"] = stringOrNull(attrs ? member(*attrs, "type") : nullptr);
-  }
-  list["content"] = std::move(items);
-  out.push_back(std::move(list));
-}
-
-void normalizeBlock(const Json& node, Json& out) {
-  const std::string type = typeOf(node);
-  const Json* content = member(node, "content");
-  const Json* attrs = member(node, "attrs");
-  if (type == "paragraph") {
-    Json paragraph = makeNode("paragraph");
-    setInlineContent(paragraph, content);
-    out.push_back(std::move(paragraph));
-  } else if (type == "heading") {
-    Json heading = makeNode("heading");
-    heading["attrs"] = Json::object();
-    heading["attrs"]["level"] = integerAttribute(attrs ? member(*attrs, "level") : nullptr, 1, 1, 6);
-    setInlineContent(heading, content);
-    out.push_back(std::move(heading));
-  } else if (type == "blockquote") {
-    Json blocks = Json::array();
-    normalizeBlocks(content, blocks);
-    if (blocks.empty()) blocks.push_back(emptyParagraph());
-    Json quote = makeNode("blockquote");
-    quote["content"] = std::move(blocks);
-    out.push_back(std::move(quote));
-  } else if (type == "bulletList" || type == "orderedList") {
-    normalizeList(node, type == "orderedList", out);
-  } else if (type == "listItem") {
-    // An item outside any list gets a bullet list of its own.
-    Json list = makeNode("bulletList");
-    list["content"] = Json::array({node});
-    normalizeList(list, false, out);
-  } else if (type == "codeBlock") {
-    std::string text;
-    if (content && content->is_array()) {
-      for (const Json& child : *content) collectCodeText(child, text);
-    }
-    out.push_back(codeBlockNode(stringOrNull(attrs ? member(*attrs, "language") : nullptr), normalizeCodeText(text)));
-  } else if (type == "horizontalRule") {
-    out.push_back(makeNode("horizontalRule"));
-  } else if (type == "doc" || holdsBlocks(node)) {
-    // A nested root or an unknown container: its blocks take its place.
-    normalizeBlocks(content, out);
-  } else {
-    // An unknown leaf or text block: a paragraph of its text, or nothing when it has none.
-    InlineBuilder builder;
-    collectInline(node, builder);
-    if (builder.empty()) return;
-    Json paragraph = makeNode("paragraph");
-    paragraph["content"] = builder.take();
-    out.push_back(std::move(paragraph));
-  }
-}
-
-void normalizeBlocks(const Json* content, Json& out) {
-  if (!content || !content->is_array()) return;
-  InlineBuilder stray;  // inline nodes standing among blocks are gathered into a paragraph
-  auto flushStray = [&]() {
-    if (stray.empty()) return;
-    Json paragraph = makeNode("paragraph");
-    paragraph["content"] = stray.take();
-    out.push_back(std::move(paragraph));
-  };
-  for (const Json& child : *content) {
-    if (!child.is_object()) continue;
-    const std::string type = typeOf(child);
-    if (type == "text" || type == "hardBreak") {
-      collectInline(child, stray);
-      continue;
-    }
-    flushStray();
-    normalizeBlock(child, out);
-  }
-  flushStray();
-}
 
 // ---- formats used when loading ----------------------------------------------------
 
@@ -1048,37 +684,17 @@ bool isOrderedListFormat(const QTextListFormat& format) { return isOrderedStyle(
 
 // ---- public conversions -------------------------------------------------------------
 
-Json normalizeContentTree(const Json& body) {
-  Json blocks = Json::array();
-  if (body.is_object()) {
-    if (isType(body, "doc")) {
-      normalizeBlocks(member(body, "content"), blocks);
-    } else {
-      const Json single = Json::array({body});
-      normalizeBlocks(&single, blocks);
-    }
-  }
-  if (blocks.empty()) blocks.push_back(emptyParagraph());
-  Json doc = makeNode("doc");
-  doc["content"] = std::move(blocks);
-  return doc;
+namespace {
+
+qreal basePointSizeOf(const QTextDocument& document) {
+  const qreal size = document.defaultFont().pointSizeF();
+  return size > 0 ? size : 12;
 }
 
-void loadContentTree(QTextDocument& document, const Json& body) {
-  const Json tree = normalizeContentTree(body);
-  Flattener flat;
-  flat.blocks(tree["content"], {});
-
-  const bool undo = document.isUndoRedoEnabled();
-  document.setUndoRedoEnabled(false);
-  document.clear();
-  qreal basePointSize = document.defaultFont().pointSizeF();
-  if (basePointSize <= 0) basePointSize = 12;
-  const QStringList mono = monospaceFamilies();
-
-  QTextCursor cursor(&document);
-  cursor.beginEditBlock();
-  bool first = true;
+// Writes the planned blocks at the cursor, which stands at the end of the document; `first`
+// while the document's first block has yet to be given its format.
+void insertPlannedLines(QTextCursor& cursor, Flattener& flat, bool& first, qreal basePointSize,
+                        const QStringList& mono) {
   for (const BlockPlan& line : flat.lines) {
     const QTextBlockFormat blockFormat = blockFormatFor(line);
     const QTextCharFormat base = blockBaseCharFormat(line.kind, line.level, basePointSize, mono);
@@ -1103,10 +719,93 @@ void loadContentTree(QTextDocument& document, const Json& body) {
       insertInlines(cursor, line.inlines, base, mono);
     }
   }
+}
+
+const Json* docContent(const Json& body) {
+  if (!body.is_object() || !isType(body, "doc")) return nullptr;
+  const Json* content = member(body, "content");
+  return content && content->is_array() ? content : nullptr;
+}
+
+}  // namespace
+
+void loadContentTree(QTextDocument& document, const Json& body) {
+  // A body in normal form (what the editor itself hands to the store) is read as it is.
+  Json normalised;
+  const Json* tree = &body;
+  if (!isNormalContentTree(body)) {
+    normalised = normalizeContentTree(body);
+    tree = &normalised;
+  }
+  Flattener flat;
+  flat.blocks(*member(*tree, "content"), {});
+
+  const bool undo = document.isUndoRedoEnabled();
+  document.setUndoRedoEnabled(false);
+  document.clear();
+  const QStringList mono = monospaceFamilies();
+
+  QTextCursor cursor(&document);
+  cursor.beginEditBlock();
+  bool first = true;
+  insertPlannedLines(cursor, flat, first, basePointSizeOf(document), mono);
   cursor.endEditBlock();
   document.setProperty(kNextIdProperty, flat.nextId);
   document.setUndoRedoEnabled(undo);
   document.setModified(false);
+}
+
+std::size_t ContentTreePieceLoader::blockCount(const Json& body) {
+  const Json* content = docContent(body);
+  return content ? content->size() : 0;
+}
+
+bool ContentTreePieceLoader::loadNext(QTextDocument& document, const Json& body, std::size_t minBlocks,
+                                      int budgetMs) {
+  QElapsedTimer clock;
+  clock.start();
+  const Json* content = docContent(body);
+  const std::size_t total = content ? content->size() : 0;
+  total_ = total;
+  if (!started_) {
+    document.clear();
+    started_ = true;
+    first_ = true;
+  }
+  // Commands run meanwhile may have taken quote and code ids: continue above them.
+  const QVariant stored = document.property(kNextIdProperty);
+  if (stored.isValid()) nextId_ = std::max(nextId_, stored.toInt());
+  const QStringList mono = monospaceFamilies();
+  const qreal basePointSize = basePointSizeOf(document);
+
+  QTextCursor cursor(&document);
+  cursor.movePosition(QTextCursor::End);
+  cursor.beginEditBlock();
+  const std::size_t from = next_;
+  while (next_ < total) {
+    const std::size_t end = contentPieceEnd(*content, next_ + kStepBlocks);
+    Json blocks = Json::array();
+    normalizeContentBlocks(*content, next_, end, blocks);
+    Flattener flat;
+    flat.nextId = nextId_;
+    flat.blocks(blocks, {});
+    nextId_ = flat.nextId;
+    if (!flat.lines.empty()) inserted_ = true;
+    insertPlannedLines(cursor, flat, first_, basePointSize, mono);
+    next_ = end;
+    if (next_ - from >= minBlocks && clock.elapsed() >= budgetMs) break;
+  }
+  if (next_ >= total && !inserted_) {
+    // Nothing to show: the empty body, one empty paragraph.
+    const Json empty = Json::array({emptyParagraph()});
+    Flattener flat;
+    flat.blocks(empty, {});
+    insertPlannedLines(cursor, flat, first_, basePointSize, mono);
+    inserted_ = true;
+  }
+  cursor.endEditBlock();
+  document.setProperty(kNextIdProperty, nextId_);
+  return done();
 }
 
 Json contentTreeFromDocument(const QTextDocument& document) {

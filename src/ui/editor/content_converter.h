@@ -26,14 +26,14 @@
 // the start of an item turns it into a second paragraph of the item before, text typed into a
 // rule block) reads back as a valid tree.
 //
-// Trees written by this converter use this member order: nodes `type`, `attrs`, `content`; text
-// nodes `type`, `text`, `marks`; marks `type`, `attrs`. Marks come in the order bold, italic,
-// strike, underline, code, link; link attributes in the order href, target, rel, class, title.
+// Trees written by this converter are in the normal form of model/content_tree.h (member order
+// and mark order included).
 #pragma once
 
 #include <QStringList>
 #include <QTextFormat>
 
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -96,16 +96,38 @@ QTextListFormat editorListFormat(bool ordered, int indent, int listDepth, long l
                                  const std::optional<QString>& type = std::nullopt);
 bool isOrderedListFormat(const QTextListFormat& format);
 
-// Applies the editor schema to any value: exactly the node and mark types of the editor, every
-// attribute present with its default, unknown attributes dropped, unknown nodes reduced to their
-// blocks or their text, adjacent text with equal marks merged, empty text dropped, line breaks in
-// text turned into hardBreak nodes, a listItem always opening with a paragraph, and an empty or
-// missing body turned into one empty paragraph. Idempotent; never throws.
-liro::Json normalizeContentTree(const liro::Json& body);
-
-// Replaces the document's whole content with the body (normalised first). The load is not an
-// undo step and clears the undo history.
+// Replaces the document's whole content with the body (normalised first unless it is in normal
+// form already). The load is not an undo step and clears the undo history.
 void loadContentTree(QTextDocument& document, const liro::Json& body);
+
+// Loads a doc's top-level blocks into a document piece by piece, so that a big body shows before
+// all of it is in: the first piece replaces the document's content, each later one is appended
+// at its end. The body is handed in again for every piece (it may have moved in memory since)
+// and must hold the same blocks each time. Loaded to the end into an untouched document, the
+// pieces give what loadContentTree gives. Undo is left to the caller.
+class ContentTreePieceLoader {
+ public:
+  // Top-level blocks normalised and written per round of the time check.
+  static constexpr std::size_t kStepBlocks = 8;
+
+  // The number of top-level blocks of a doc (0 for anything else).
+  static std::size_t blockCount(const liro::Json& body);
+
+  // Writes the next blocks: at least `minBlocks` of them, then more until `budgetMs` passed.
+  // Returns true once the whole body is in.
+  bool loadNext(QTextDocument& document, const liro::Json& body, std::size_t minBlocks, int budgetMs);
+  bool done() const { return started_ && next_ >= total_ && inserted_; }
+  std::size_t loadedBlocks() const { return next_; }
+  std::size_t totalBlocks() const { return total_; }
+
+ private:
+  std::size_t next_ = 0;
+  std::size_t total_ = 0;
+  int nextId_ = 1;
+  bool started_ = false;
+  bool first_ = true;
+  bool inserted_ = false;
+};
 
 // The `doc` node for the document's current content; always a normalised tree.
 liro::Json contentTreeFromDocument(const QTextDocument& document);

@@ -1,0 +1,71 @@
+// A label that shortens its text with an ellipsis when space runs out (the full text is its tool
+// tip unless another is set), so that nothing is clipped on narrow windows.
+#pragma once
+
+#include <QFontMetrics>
+#include <QLabel>
+#include <QResizeEvent>
+
+#include <algorithm>
+
+namespace liro::ui {
+
+class ElidingLabel : public QLabel {
+ public:
+  explicit ElidingLabel(const QString& text = {}, QWidget* parent = nullptr) : QLabel(parent) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    setFullText(text);
+  }
+
+  // The text to show; it is elided to the label's width. The tool tip follows it unless
+  // keepToolTip is set.
+  void setFullText(const QString& text, bool keepToolTip = false) {
+    full_ = text;
+    if (!keepToolTip) setToolTip(text);
+    updateGeometry();
+    applyElision();
+  }
+  const QString& fullText() const { return full_; }
+  // The widest the label asks for, in pixels (0: the whole text).
+  void setPreferredMaxWidth(int pixels) {
+    maxWidth_ = pixels;
+    updateGeometry();
+  }
+
+  QSize sizeHint() const override {
+    const int margins = contentsMargins().left() + contentsMargins().right();
+    int width = fontMetrics().horizontalAdvance(full_) + 2 + margins;
+    if (maxWidth_ > 0) width = std::min(width, maxWidth_);
+    return {width, QLabel::sizeHint().height()};
+  }
+  QSize minimumSizeHint() const override {
+    const int margins = contentsMargins().left() + contentsMargins().right();
+    const int width = full_.isEmpty() ? 0 : fontMetrics().horizontalAdvance(QStringLiteral("Ab…")) + margins;
+    return {width, QLabel::minimumSizeHint().height()};
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    applyElision();
+  }
+  void changeEvent(QEvent* event) override {
+    QLabel::changeEvent(event);
+    // A style sheet may change the font after the text was set.
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+      updateGeometry();
+      applyElision();
+    }
+  }
+
+ private:
+  void applyElision() {
+    const int available = contentsRect().width();
+    QLabel::setText(fontMetrics().elidedText(full_, Qt::ElideRight, std::max(0, available)));
+  }
+
+  QString full_;
+  int maxWidth_ = 0;
+};
+
+}  // namespace liro::ui

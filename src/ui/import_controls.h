@@ -1,0 +1,83 @@
+// The header's import commands: a file chosen with "Import" or dropped on the document area
+// becomes an import preview (read and parsed on the worker thread, held by the store on the UI
+// thread); "Commit import" stores it and "Dismiss" drops it.
+#pragma once
+
+#include <QLabel>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bridge/host_bridge.h"
+
+class QDropEvent;
+class QMimeData;
+
+namespace liro::ui {
+
+struct AppContext;
+class BackgroundWork;
+
+inline constexpr const char* kImportDialogTitle = "Import document";
+inline constexpr const char* kDropOverlayText = "Drop DOCX, HTML, Markdown, or text PDF to preview import";
+
+// The file kinds the chooser offers: DOCX, HTML, Markdown, PDF and plain text.
+std::vector<bridge::FileFilter> importFileFilters();
+// The first local file a drag carries, or empty when it carries none.
+QString firstDroppedFile(const QMimeData* data);
+
+class ImportControls : public QObject {
+  Q_OBJECT
+ public:
+  // flushPendingEdits hands the editor's waiting edits to the store before the open document is
+  // replaced or committed. Without `work` the import runs on the calling thread.
+  ImportControls(AppContext& context, bridge::HostBridge& bridge, BackgroundWork* work,
+                 std::function<void()> flushPendingEdits, QObject* parent = nullptr);
+  ~ImportControls() override;
+
+  // "Import": the chooser for one file; a chosen file is previewed with a status line.
+  void chooseFile();
+  // Reads and imports the file as a preview; reportStatus puts the outcome on the status line.
+  void previewFile(const QString& path, bool reportStatus);
+  // "Commit import": stores the open preview and routes to it. False when it failed.
+  bool commit();
+  // "Dismiss": drops the held import and clears the status line.
+  void dismiss();
+  // Imports started and not yet held (or failed).
+  int pendingImports() const { return pending_; }
+
+  // Makes the widget (and everything inside it) the drop target for files, with the overlay
+  // shown over it while files are dragged there.
+  void setDropArea(QWidget* area);
+  QWidget* dropArea() const { return area_; }
+  QLabel* dropOverlay() const { return overlay_; }
+
+ signals:
+  void statusMessage(const QString& text, bool isError);
+  void statusCleared();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  bool isInDropArea(QObject* watched) const;
+  void showOverlay();
+  void hideOverlay();
+  void takeDrop(QDropEvent* event);
+
+  AppContext& context_;
+  bridge::HostBridge& bridge_;
+  BackgroundWork* work_ = nullptr;
+  std::function<void()> flushPendingEdits_;
+  QPointer<QWidget> area_;
+  QPointer<QLabel> overlay_;
+  // The overlay took the drag over from the widget it first entered.
+  bool overlayEntered_ = false;
+  int pending_ = 0;
+};
+
+}  // namespace liro::ui

@@ -1,0 +1,216 @@
+#include "ui/import_panel.h"
+
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "base/json.h"
+#include "ui/app_context.h"
+#include "ui/panel_card.h"
+#include "ui/render_check_panel.h"
+
+namespace liro::ui {
+
+namespace {
+
+QString numberText(const Json* object, const char* name) {
+  const Json* value = object ? member(*object, name) : nullptr;
+  return QString::fromStdString(formatJsNumber(value ? numberValue(*value) : 0));
+}
+
+QString stringText(const Json& object, const char* name) {
+  return QString::fromStdString(stringMember(object, name));
+}
+
+// The string entries of a list member joined by ", ", or the fallback when there are none.
+QString joinedList(const Json& object, const char* name, const QString& fallback) {
+  QStringList parts;
+  if (const Json* list = member(object, name); list && list->is_array()) {
+    for (const Json& entry : *list) {
+      if (entry.is_string()) parts.append(QString::fromStdString(entry.get<std::string>()));
+    }
+  }
+  return parts.isEmpty() ? fallback : parts.join(", ");
+}
+
+// Lets a long file name or code wrap after its separators instead of widening the card.
+QString breakable(const QString& text) {
+  QString out;
+  out.reserve(text.size() + text.size() / 8);
+  for (QChar c : text) {
+    out.append(c);
+    if (c == '_' || c == '.' || c == '-' || c == '/' || c == '\\') out.append(QChar(0x200B));
+  }
+  return out;
+}
+
+QLabel* addRow(QFormLayout* form, const QString& name, const char* objectName, QWidget* parent) {
+  auto* key = new QLabel(name, parent);
+  key->setObjectName("PanelRowName");
+  auto* value = new QLabel(parent);
+  value->setObjectName(objectName);
+  value->setProperty("panelRowValue", true);
+  value->setTextFormat(Qt::PlainText);
+  value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  value->setWordWrap(true);
+  form->addRow(key, value);
+  return value;
+}
+
+}  // namespace
+
+ImportReportView importReportViewOf(const ImportReport& report) {
+  ImportReportView view;
+  view.failed = stringMember(report, "status") == "failed";
+  view.format = stringText(report, "source_format");
+  view.source = stringText(report, "source_file_name");
+  const Json* summary = member(report, "extraction_summary");
+  QStringList blocks;
+  if (const Json* types = summary ? member(*summary, "block_type_summary") : nullptr; types && types->is_object()) {
+    for (const auto& [type, count] : types->items()) {
+      blocks.append(QString::fromStdString(type) + " " + QString::fromStdString(formatJsNumber(numberValue(count))));
+    }
+  }
+  view.blocks = blocks.isEmpty() ? QString("No imported blocks") : blocks.join(", ");
+  view.text = numberText(summary, "plain_text_length") + " chars, " + numberText(summary, "heading_count") +
+              " headings, " + numberText(summary, "table_count") + " tables";
+  view.unsupported = joinedList(report, "unsupported_construct_codes", "None");
+  view.warnings = joinedList(report, "warnings", "None");
+  return view;
+}
+
+ImportPanel::ImportPanel(AppContext& context, BackgroundWork* work, QWidget* parent)
+    : QFrame(parent), context_(context) {
+  setObjectName("ImportPanel");
+  setAccessibleName("Import");
+  QVBoxLayout* card = makePanelCard(this);
+  card->setContentsMargins(0, 0, 0, 0);
+
+  scroll_ = new QScrollArea(this);
+  scroll_->setObjectName("ImportPanelScroll");
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(true);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  card->addWidget(scroll_);
+
+  content_ = new QWidget(scroll_);
+  content_->setObjectName("ImportPanelContent");
+  auto* layout = new QVBoxLayout(content_);
+  layout->setContentsMargins(16, 16, 16, 16);
+  layout->setSpacing(12);
+
+  reportSection_ = new QWidget(content_);
+  auto* section = new QVBoxLayout(reportSection_);
+  section->setContentsMargins(0, 0, 0, 0);
+  section->setSpacing(10);
+  auto* headingRow = new QHBoxLayout();
+  headingRow->setSpacing(8);
+  heading_ = new QLabel(reportSection_);
+  heading_->setObjectName("ImportHeading");
+  badge_ = new QLabel(reportSection_);
+  badge_->setObjectName("ImportFormatBadge");
+  badge_->setTextFormat(Qt::PlainText);
+  headingRow->addWidget(heading_);
+  headingRow->addWidget(badge_);
+  headingRow->addStretch(1);
+  section->addLayout(headingRow);
+
+  auto* rows = new QFormLayout();
+  rows->setContentsMargins(0, 0, 0, 0);
+  rows->setHorizontalSpacing(14);
+  rows->setVerticalSpacing(6);
+  rows->setLabelAlignment(Qt::AlignLeft);
+  rows->setRowWrapPolicy(QFormLayout::DontWrapRows);
+  rows->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+  sourceValue_ = addRow(rows, "Source", "ImportRowSource", reportSection_);
+  blocksValue_ = addRow(rows, "Blocks", "ImportRowBlocks", reportSection_);
+  textValue_ = addRow(rows, "Text", "ImportRowText", reportSection_);
+  unsupportedValue_ = addRow(rows, "Unsupported", "ImportRowUnsupported", reportSection_);
+  warningsValue_ = addRow(rows, "Warnings", "ImportRowWarnings", reportSection_);
+  privacyValue_ = addRow(rows, "Privacy", "ImportRowPrivacy", reportSection_);
+  privacyValue_->setText(kImportPrivacyText);
+  section->addLayout(rows);
+  layout->addWidget(reportSection_);
+
+  renderCheck_ = new RenderCheckPanel(context_, work, content_);
+  renderCheck_->setFollowsStore(false);
+  layout->addWidget(renderCheck_);
+  layout->addStretch(1);
+  scroll_->setWidget(content_);
+
+  subscription_ = context_.store->subscribe([this](const DocumentStoreState&) { refresh(); });
+  refresh();
+  updateMode();
+}
+
+ImportPanel::~ImportPanel() {
+  if (context_.store) context_.store->unsubscribe(subscription_);
+}
+
+bool ImportPanel::hasContent() const { return report_.has_value() || renderCheck_->hasContent(); }
+
+QString ImportPanel::heading() const {
+  if (report_) return report_->failed ? QString("Import failed") : QString("Import preview");
+  return renderCheck_->hasContent() ? QString("Render check") : QString();
+}
+
+QString ImportPanel::rowValue(const QString& row) const {
+  if (!report_) return {};
+  if (row == "Source") return report_->source;
+  if (row == "Blocks") return report_->blocks;
+  if (row == "Text") return report_->text;
+  if (row == "Unsupported") return report_->unsupported;
+  if (row == "Warnings") return report_->warnings;
+  if (row == "Privacy") return kImportPrivacyText;
+  return {};
+}
+
+QSize ImportPanel::sizeHint() const {
+  const int width = 440;
+  QLayout* layout = content_->layout();
+  const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
+  return {width, height + 2};
+}
+
+void ImportPanel::refresh() {
+  const auto& held = context_.store->state().importReport;
+  std::optional<ImportReportView> next;
+  if (held) next = importReportViewOf(*held);
+  bool changed = false;
+  if (next != report_) {
+    report_ = std::move(next);
+    if (report_) displayReport(*report_);
+    changed = true;
+  }
+  if (renderCheck_->refresh()) changed = true;
+  if (!changed) return;
+  updateMode();
+  emit contentChanged();
+}
+
+void ImportPanel::displayReport(const ImportReportView& view) {
+  heading_->setText(view.failed ? "Import failed" : "Import preview");
+  badge_->setText(view.format);
+  badge_->setVisible(!view.format.isEmpty());
+  sourceValue_->setText(breakable(view.source));
+  sourceValue_->setToolTip(view.source);
+  blocksValue_->setText(view.blocks);
+  textValue_->setText(view.text);
+  unsupportedValue_->setText(breakable(view.unsupported));
+  warningsValue_->setText(breakable(view.warnings));
+}
+
+void ImportPanel::updateMode() {
+  // "preview" and "failed" frame the card green or red; "check" is the render check on its own.
+  const char* state = report_ ? (report_->failed ? "failed" : "preview") : (renderCheck_->hasContent() ? "check" : "empty");
+  setStyleProperty(this, "state", state);
+  reportSection_->setVisible(report_.has_value());
+  renderCheck_->setVisible(renderCheck_->hasContent());
+  renderCheck_->setFlat(!report_.has_value());
+  setAccessibleName(heading());
+  updateGeometry();
+}
+
+}  // namespace liro::ui

@@ -1,0 +1,88 @@
+// The import panel over the document area: the held import report (a preview or a failed import)
+// with its source, blocks, text, unsupported constructs, warnings and privacy promise, and the
+// Render check panel below it; or the Render check panel alone when the store holds render
+// diagnostics without a report. Long content scrolls inside the card.
+#pragma once
+
+#include <QFrame>
+#include <QString>
+
+#include <optional>
+
+#include "import/import_pipeline.h"
+#include "store/storage_errors.h"
+
+class QLabel;
+class QScrollArea;
+class QWidget;
+
+namespace liro::ui {
+
+struct AppContext;
+class BackgroundWork;
+class RenderCheckPanel;
+
+inline constexpr const char* kImportPrivacyText = "no source upload, no cloud AI, no full path stored";
+
+// What the panel shows of a report, compared to tell whether anything changed.
+struct ImportReportView {
+  bool failed = false;
+  QString format;       // the source format, shown as a badge
+  QString source;       // the base name
+  QString blocks;       // 'heading 2, paragraph 5' or "No imported blocks"
+  QString text;         // '1520 chars, 4 headings, 0 tables'
+  QString unsupported;  // the codes joined by ", ", or "None"
+  QString warnings;     // joined by ", ", or "None"
+  bool operator==(const ImportReportView&) const = default;
+};
+ImportReportView importReportViewOf(const ImportReport& report);
+
+class ImportPanel : public QFrame {
+  Q_OBJECT
+
+ public:
+  ImportPanel(AppContext& context, BackgroundWork* work, QWidget* parent = nullptr);
+  ~ImportPanel() override;
+
+  // A report or render diagnostics are held, so the panel has something to show.
+  bool hasContent() const;
+  bool hasReport() const { return report_.has_value(); }
+  RenderCheckPanel* renderCheck() const { return renderCheck_; }
+  // The heading ("Import preview" / "Import failed"; "Render check" alone) and a row's value
+  // ("Source", "Blocks", "Text", "Unsupported", "Warnings", "Privacy").
+  QString heading() const;
+  QString rowValue(const QString& row) const;
+
+  // Re-reads the store; emits contentChanged when what the panel shows changed.
+  void refresh();
+
+  // 440 px wide, as tall as the content (the caller caps it to the room it has).
+  QSize sizeHint() const override;
+
+ signals:
+  // Not used: the panel has no commands to report on.
+  void statusMessage(const QString& text, bool isError);
+  void contentChanged();
+
+ private:
+  void displayReport(const ImportReportView& view);
+  void updateMode();
+
+  AppContext& context_;
+  std::optional<ImportReportView> report_;
+  QScrollArea* scroll_ = nullptr;
+  QWidget* content_ = nullptr;
+  QWidget* reportSection_ = nullptr;
+  QLabel* heading_ = nullptr;
+  QLabel* badge_ = nullptr;
+  QLabel* sourceValue_ = nullptr;
+  QLabel* blocksValue_ = nullptr;
+  QLabel* textValue_ = nullptr;
+  QLabel* unsupportedValue_ = nullptr;
+  QLabel* warningsValue_ = nullptr;
+  QLabel* privacyValue_ = nullptr;
+  RenderCheckPanel* renderCheck_ = nullptr;
+  SubscriptionId subscription_ = 0;
+};
+
+}  // namespace liro::ui

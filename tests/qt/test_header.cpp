@@ -1,0 +1,477 @@
+// The header of the real main window, offscreen: its controls in order and when each shows, the
+// import chooser and drop with Commit import and Dismiss, the export menu with its history, the
+// toggles, and the link of the no-host runtime.
+#include <QAction>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDragLeaveEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QToolButton>
+#include <QUrl>
+#include <QtTest>
+
+#include "native_session_fixture.h"
+#include "store/database.h"
+#include "store/workspace.h"
+#include "ui/app_header.h"
+#include "ui/background_work.h"
+#include "ui/document_editor.h"
+#include "ui/eliding_label.h"
+#include "ui/editor/body_editor.h"
+#include "ui/import_controls.h"
+
+using liro::Json;
+using liro::test::NativeSessionFixture;
+using liro::ui::AppHeader;
+
+namespace {
+
+// The names of the header's controls a user sees, left to right.
+QStringList visibleControls(AppHeader* header) {
+  QStringList names;
+  auto* row = header->layout();
+  for (int i = 0; i < row->count(); ++i) {
+    QWidget* widget = row->itemAt(i)->widget();
+    if (widget && widget->isVisibleTo(header)) names << widget->objectName();
+  }
+  return names;
+}
+
+template <class T = QToolButton>
+T* control(AppHeader* header, const char* name) {
+  T* found = header->findChild<T*>(name);
+  if (!found) qFatal("no header control %s", name);
+  return found;
+}
+
+QAction* menuEntry(QMenu* menu, const QString& name) {
+  for (QAction* action : menu->actions()) {
+    if (action->objectName() == name) return action;
+  }
+  return nullptr;
+}
+
+QStringList menuRows(QMenu* menu) {
+  QStringList rows;
+  for (QAction* action : menu->actions()) rows << (action->isSeparator() ? QString("-") : action->text());
+  return rows;
+}
+
+QString writeText(const QString& folder, const QString& name, const QByteArray& bytes) {
+  QDir().mkpath(folder);
+  QFile file(QDir(folder).filePath(name));
+  if (!file.open(QIODevice::WriteOnly)) qFatal("cannot write %s", qPrintable(file.fileName()));
+  file.write(bytes);
+  return file.fileName();
+}
+
+QString corpusFile(const char* relative) { return QDir(LIRO_CORPUS_DIR).filePath(relative); }
+
+std::optional<Json> storedDocument(NativeSessionFixture& f, const std::string& id) {
+  liro::Database database(liro::databaseFilePath(f.data.path().toStdString()));
+  return database.get(liro::Table::Documents, id);
+}
+
+QMimeData* filesMime(const QStringList& paths) {
+  auto* data = new QMimeData;
+  QList<QUrl> urls;
+  for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
+  data->setUrls(urls);
+  return data;
+}
+
+}  // namespace
+
+class HeaderTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { qputenv("QT_QPA_PLATFORM", "offscreen"); }
+
+  // ---- order and visibility ------------------------------------------------------------------
+
+  void nativeHeaderShowsItsControlsInOrder() {
+    NativeSessionFixture f;
+    f.window->resize(1440, 900);
+    AppHeader* header = f.window->header();
+    header->showStatus(std::nullopt);
+    QCOMPARE(visibleControls(header),
+             (QStringList{"Wordmark", "StorageText", "OpenLiroButton", "ImportButton", "AiOutputToggle",
+                          "SaveLiroButton", "AiPatchToggle", "ExportButton", "SplitToggle", "ThemeToggle"}));
+    QCOMPARE(control<QLabel>(header, "StorageText")->toolTip(),
+             QString("로컬 파일로 저장됩니다. 기본 작업 폴더: ~/Documents/LIRO"));
+
+    // After opening a file: Recent (with the file), the status line and the session status.
+    const std::string path = f.writeDocumentFile(f.documentsDir() + "/LIRO", "plan.liro", "doc-plan", "Plan");
+    f.script.openAnswers.push_back(path);
+    QTest::mouseClick(control(header, "OpenLiroButton"), Qt::LeftButton);
+    QCOMPARE(f.status(), std::string("열림: plan.liro"));
+    QCOMPARE(visibleControls(header),
+             (QStringList{"Wordmark", "StorageText", "OpenLiroButton", "RecentButton", "ImportButton",
+                          "AiOutputToggle", "SaveLiroButton", "AiPatchToggle", "StatusLine", "SessionStatus",
+                          "ExportButton", "SplitToggle", "ThemeToggle"}));
+    auto* session = control<QLabel>(header, "SessionStatus");
+    QTRY_COMPARE(session->toolTip(), QString::fromStdString(path));
+    QCOMPARE(header->sessionStatusText(), QString("저장됨 · plan.liro"));
+    QVERIFY(!session->property("unsaved").toBool());
+
+    QMenu* recent = header->recentMenu();
+    QCOMPARE(recent->width(), AppHeader::kRecentMenuWidth);
+    QCOMPARE(menuRows(recent), QStringList{"plan.liro"});
+
+    // An edit makes it unsaved (amber); a save to the file ends that.
+    f.context->store->setTitle("Plan, edited");
+    QTRY_COMPARE(header->sessionStatusText(), QString("저장 안 됨 · plan.liro"));
+    QTRY_VERIFY(session->property("unsaved").toBool());
+    QTest::mouseClick(control(header, "SaveLiroButton"), Qt::LeftButton);
+    QCOMPARE(f.status(), std::string("로컬 저장됨: plan.liro"));
+    QTRY_COMPARE(header->sessionStatusText(), QString("저장됨 · plan.liro"));
+    QVERIFY(!session->property("unsaved").toBool());
+
+    // Narrower than 1024 px: no session status (and no latest export).
+    f.window->setMinimumSize(0, 0);
+    f.window->resize(900, 700);
+    QTRY_VERIFY(!visibleControls(header).contains("SessionStatus"));
+    QVERIFY(visibleControls(header).contains("RecentButton"));
+    f.window->resize(1024, 720);
+    QTRY_VERIFY(visibleControls(header).contains("SessionStatus"));
+  }
+
+  void recentMenuOpensTheChosenFile() {
+    NativeSessionFixture f;
+    const std::string first = f.writeDocumentFile(f.elsewhere(), "first.liro", "doc-1", "First");
+    const std::string second = f.writeDocumentFile(f.elsewhere(), "second.liro", "doc-2", "Second");
+    f.commands().openNativeDocumentPaths({first});
+    f.commands().openNativeDocumentPaths({second});
+    QMenu* recent = f.window->header()->recentMenu();
+    QCOMPARE(menuRows(recent), (QStringList{"second.liro", "first.liro"}));
+    recent->actions().at(1)->trigger();
+    QCOMPARE(f.status(), std::string("최근 문서 열림: first.liro"));
+    QCOMPARE(liro::stringMember(*f.current(), "id"), std::string("doc-1"));
+    QCOMPARE(menuRows(recent), (QStringList{"first.liro", "second.liro"}));
+  }
+
+  void noHostHeaderShowsTheHostedEditionLinkOnly() {
+    NativeSessionFixture f(false);
+    f.window->resize(1440, 900);
+    AppHeader* header = f.window->header();
+    header->showStatus(std::nullopt);
+    QCOMPARE(visibleControls(header),
+             (QStringList{"Wordmark", "StorageText", "OpenLiroButton", "ImportButton", "AiOutputToggle",
+                          "SaveLiroButton", "AiPatchToggle", "ExportButton", "SplitToggle", "ThemeToggle",
+                          "HostedEditionLink"}));
+    auto* link = control(header, "HostedEditionLink");
+    QCOMPARE(link->text(), QString("영구 저장 · 자동 관리 → 데스크탑 앱"));
+    QVERIFY(control<QLabel>(header, "StorageText")->toolTip().startsWith("⚠️ 브라우저에 임시 저장됩니다."));
+
+    // Save writes a download; neither Recent nor the session status appears.
+    f.context->workspace->createDocument();
+    f.context->store->setTitle("Browser note");
+    QTest::mouseClick(control(header, "SaveLiroButton"), Qt::LeftButton);
+    QCOMPARE(f.status(), std::string("저장됨: Browser note.liro"));
+    QVERIFY(!visibleControls(header).contains("RecentButton"));
+    QVERIFY(!visibleControls(header).contains("SessionStatus"));
+    QVERIFY(header->sessionStatusText().isEmpty());
+
+    QList<QUrl> opened;
+    header->setUrlOpener([&](const QUrl& url) { opened << url; });
+    QTest::mouseClick(link, Qt::LeftButton);
+    f.context->settings->setItem(liro::ui::kHostedEditionUrlKey, "https://docs.example.org/app");
+    QTest::mouseClick(link, Qt::LeftButton);
+    // Only a web address opens; anything else falls back to the default.
+    f.context->settings->setItem(liro::ui::kHostedEditionUrlKey, "file:///etc/passwd");
+    QTest::mouseClick(link, Qt::LeftButton);
+    QCOMPARE(opened, (QList<QUrl>{QUrl(liro::ui::kDefaultHostedEditionUrl), QUrl("https://docs.example.org/app"),
+                                  QUrl(liro::ui::kDefaultHostedEditionUrl)}));
+  }
+
+  void splitAndThemeToggles() {
+    NativeSessionFixture f;
+    AppHeader* header = f.window->header();
+    auto& ui = f.context->ui;
+    auto* split = control(header, "SplitToggle");
+    ui.setViewMode("preview");
+    QVERIFY(!split->isChecked());
+    QTest::mouseClick(split, Qt::LeftButton);
+    QCOMPARE(ui.state().viewMode, std::string("split"));
+    QVERIFY(split->isChecked());
+    QTest::mouseClick(split, Qt::LeftButton);
+    QCOMPARE(ui.state().viewMode, std::string("editor"));
+    QVERIFY(!split->isChecked());
+
+    auto* theme = control(header, "ThemeToggle");
+    ui.setTheme("light");
+    QCOMPARE(theme->text(), QString("Light"));
+    QTest::mouseClick(theme, Qt::LeftButton);
+    QCOMPARE(ui.state().theme, std::string("dark"));
+    QCOMPARE(theme->text(), QString("Dark"));
+    QVERIFY(theme->isChecked());
+  }
+
+  void aiTogglesCloseEachOther() {
+    NativeSessionFixture f;
+    AppHeader* header = f.window->header();
+    auto* output = control(header, "AiOutputToggle");
+    auto* patch = control(header, "AiPatchToggle");
+    QSignalSpy changed(header, &AppHeader::panelsChanged);
+    QTest::mouseClick(output, Qt::LeftButton);
+    QVERIFY(header->isAiOutputOpen() && output->isChecked());
+    QTest::mouseClick(patch, Qt::LeftButton);
+    QVERIFY(header->isAiPatchOpen() && patch->isChecked());
+    QVERIFY(!header->isAiOutputOpen() && !output->isChecked());
+    QTest::mouseClick(output, Qt::LeftButton);
+    QVERIFY(header->isAiOutputOpen() && !header->isAiPatchOpen());
+    QTest::mouseClick(output, Qt::LeftButton);
+    QVERIFY(!header->isAiOutputOpen() && !header->isAiPatchOpen() && !output->isChecked());
+    QCOMPARE(changed.count(), 4);
+  }
+
+  // ---- import --------------------------------------------------------------------------------
+
+  void importsAChosenMarkdownFileAndCommitsIt() {
+    NativeSessionFixture f;
+    AppHeader* header = f.window->header();
+    const QString path = writeText(f.elsewhere(), "notes.md", "# Weekly notes\n\nFirst point.\n\n## Next\n\nMore.\n");
+    f.script.openAnswers.push_back(path.toStdString());
+    QTest::mouseClick(control(header, "ImportButton"), Qt::LeftButton);
+    QCOMPARE(f.script.openCalls, 1);
+    QCOMPARE(f.script.lastFilters.front().extensions,
+             (std::vector<std::string>{"docx", "html", "htm", "md", "markdown", "pdf", "txt"}));
+    QTRY_VERIFY(f.context->store->state().importPreview.has_value());
+    QCOMPARE(f.status(), std::string("Import preview: markdown: 30 chars, 2 headings"));
+    QCOMPARE(f.statusKind(), std::string("ok"));
+    QVERIFY(visibleControls(header).contains("CommitImportButton"));
+    QVERIFY(visibleControls(header).contains("DismissImportButton"));
+    const std::string id = liro::stringMember(*f.current(), "id");
+    QVERIFY(!storedDocument(f, id));  // held in memory only
+
+    QTest::mouseClick(control(header, "CommitImportButton"), Qt::LeftButton);
+    QCOMPARE(f.status(), std::string("Import 저장됨: Weekly notes"));
+    QCOMPARE(f.context->navigation.currentPath(), "/" + id);
+    auto stored = storedDocument(f, id);
+    QVERIFY(stored);
+    QCOMPARE((*stored)["meta_json"]["import_preview"]["status"], Json("committed"));
+    QVERIFY(!visibleControls(header).contains("CommitImportButton"));
+    QVERIFY(!visibleControls(header).contains("DismissImportButton"));
+  }
+
+  void importFailuresAndCancelsAreReported_data() {
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<bool>("create");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("unsupported") << "data.csv" << true << "Import failed: txt: 0 chars, 0 headings, unsupported 1";
+    QTest::newRow("unreadable") << "gone.md" << false << "Import preview failed.";
+  }
+  void importFailuresAndCancelsAreReported() {
+    QFETCH(QString, fileName);
+    QFETCH(bool, create);
+    QFETCH(QString, status);
+    NativeSessionFixture f;
+    AppHeader* header = f.window->header();
+    f.context->workspace->createDocument();
+    const std::string openId = liro::stringMember(*f.current(), "id");
+    header->showStatus(std::nullopt);
+
+    // A cancelled chooser does nothing.
+    QTest::mouseClick(control(header, "ImportButton"), Qt::LeftButton);
+    f.window->backgroundWork()->waitForIdle();
+    QVERIFY(!f.window->lastStatus());
+    QVERIFY(!f.context->store->state().importReport);
+
+    const QString path = QDir(f.elsewhere()).filePath(fileName);
+    if (create) writeText(f.elsewhere(), fileName, "a,b\n1,2\n");
+    f.script.openAnswers.push_back(path.toStdString());
+    QTest::mouseClick(control(header, "ImportButton"), Qt::LeftButton);
+    QTRY_COMPARE(QString::fromStdString(f.status()), status);
+    QCOMPARE(f.statusKind(), std::string("error"));
+    // The open document stays; nothing is held to commit.
+    QCOMPARE(liro::stringMember(*f.current(), "id"), openId);
+    QVERIFY(!visibleControls(header).contains("CommitImportButton"));
+
+    // Dismiss after a failed import leaves the open document as it was.
+    f.window->importControls()->dismiss();
+    QVERIFY(!f.window->lastStatus());
+    QCOMPARE(liro::stringMember(*f.current(), "id"), openId);
+  }
+
+  void droppingADocxShowsTheOverlayAndPreviewsIt() {
+    const QString docx = corpusFile("docx/pandoc-headers.docx");
+    if (!QFile::exists(docx)) QSKIP("the shared corpus is not available");
+    NativeSessionFixture f;
+    f.window->resize(1440, 900);
+    liro::ui::ImportControls* imports = f.window->importControls();
+    QLabel* overlay = imports->dropOverlay();
+    QWidget* editorArea = f.window->editor()->bodyEditor()->viewport();
+    f.window->header()->showStatus(std::nullopt);
+    QVERIFY(!overlay->isVisible());
+
+    // A drag without files is left to the widgets.
+    {
+      QMimeData text;
+      text.setText("just text");
+      QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction | Qt::MoveAction, &text, Qt::LeftButton, {});
+      QApplication::sendEvent(editorArea, &enter);
+      QVERIFY(!overlay->isVisible());
+    }
+
+    std::unique_ptr<QMimeData> files(filesMime({docx, corpusFile("docx/pandoc-lists.docx")}));
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction | Qt::MoveAction, files.get(), Qt::LeftButton, {});
+    QApplication::sendEvent(editorArea, &enter);
+    QVERIFY(enter.isAccepted());
+    QCOMPARE(enter.dropAction(), Qt::CopyAction);
+    QVERIFY(overlay->isVisible());
+    QCOMPARE(overlay->text(), QString("Drop DOCX, HTML, Markdown, or text PDF to preview import"));
+    QCOMPARE(overlay->geometry(), f.window->documentColumn()->rect());
+
+    // The editor hands the drag to the overlay above it: not a leave.
+    QDragLeaveEvent handOver;
+    QApplication::sendEvent(editorArea, &handOver);
+    QDragEnterEvent onOverlay(QPoint(30, 30), Qt::CopyAction, files.get(), Qt::LeftButton, {});
+    QApplication::sendEvent(overlay, &onOverlay);
+    QTest::qWait(10);
+    QVERIFY(overlay->isVisible());
+    // Leaving the area hides it.
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(overlay, &leave);
+    QVERIFY(!overlay->isVisible());
+
+    QDragEnterEvent again(QPoint(30, 30), Qt::CopyAction, files.get(), Qt::LeftButton, {});
+    QApplication::sendEvent(editorArea, &again);
+    QVERIFY(overlay->isVisible());
+    QDropEvent drop(QPointF(30, 30), Qt::CopyAction, files.get(), Qt::LeftButton, {});
+    QApplication::sendEvent(overlay, &drop);
+    QVERIFY(drop.isAccepted());
+    QVERIFY(!overlay->isVisible());
+    QTRY_VERIFY(f.context->store->state().importPreview.has_value());
+    // The first file only, and no status line.
+    QCOMPARE((*f.context->store->state().importReport)["source_file_name"], Json("pandoc-headers.docx"));
+    QVERIFY(!f.window->lastStatus());
+    QVERIFY(liro::isImportPreviewDocument(*f.current()));
+    QVERIFY(visibleControls(f.window->header()).contains("DismissImportButton"));
+
+    // Dismiss drops the preview, closes it and clears the status line.
+    f.window->header()->showStatus(liro::ui::StatusMessage{"ok", "something", {}});
+    QTest::mouseClick(control(f.window->header(), "DismissImportButton"), Qt::LeftButton);
+    QVERIFY(!f.context->store->state().importPreview);
+    QVERIFY(!f.current());
+    QVERIFY(!f.window->lastStatus());
+    QVERIFY(!visibleControls(f.window->header()).contains("DismissImportButton"));
+  }
+
+  // ---- export --------------------------------------------------------------------------------
+
+  void exportMenuWritesEachFormatAndListsTheHistory_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<QByteArray>("contentStart");
+    QTest::newRow("markdown") << "markdown" << "md" << QByteArray("Quarterly body");
+    QTest::newRow("html") << "html" << "html" << QByteArray("<p>Quarterly body</p>");
+    QTest::newRow("docx") << "docx" << "docx" << QByteArray("PK");
+    QTest::newRow("json") << "json" << "json" << QByteArray("{\n  \"type\": \"doc\",");
+    QTest::newRow("pdf") << "pdf" << "pdf" << QByteArray("%PDF-");
+  }
+  void exportMenuWritesEachFormatAndListsTheHistory() {
+    QFETCH(QString, format);
+    QFETCH(QString, extension);
+    QFETCH(QByteArray, contentStart);
+    NativeSessionFixture f;
+    f.window->resize(1440, 900);
+    AppHeader* header = f.window->header();
+    f.context->workspace->createDocument();
+    auto& store = *f.context->store;
+    store.setTitle("Q1: plan");
+    store.setBodyJson(liro::parseJson(
+        R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"Quarterly body"}]}]})"));
+    store.saveDocument();
+
+    QMenu* menu = header->exportMenu();
+    QCOMPARE(menuRows(menu), (QStringList{"파일로 내보내기", "Markdown (.md)", "HTML (.html)", "DOCX (.docx)",
+                                          "JSON (.json)", "-", "PDF (.pdf)"}));
+    QVERIFY(!visibleControls(header).contains("RecentExportLine"));
+    menuEntry(menu, "Export-" + format)->trigger();
+    const QString expected = "Q1- plan." + extension;
+    QTRY_COMPARE(QString::fromStdString(f.status()), "Exported: " + expected);
+    QFile file(QDir(QString::fromStdString(f.context->downloadsDir)).filePath(expected));
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+    QVERIFY(file.readAll().startsWith(contentStart));
+
+    // The history is recorded, stored and listed in the menu and on the latest-export line.
+    const std::string id = liro::stringMember(*f.current(), "id");
+    QCOMPARE((*storedDocument(f, id))["meta_json"]["last_export"]["file_name"], Json(expected.toStdString()));
+    QCOMPARE(header->recentExportList().size(), std::size_t(1));
+    const QString date = QString::fromStdString(header->recentExportList().front().dateLabel);
+    QCOMPARE(date.size(), 10);
+    const QStringList rows = menuRows(menu);
+    QCOMPARE(rows.mid(6), (QStringList{"PDF (.pdf)", "-", "Recent exports",
+                                       expected + " · " + format.toUpper() + " · liro_json · " + date}));
+    QVERIFY(visibleControls(header).contains("RecentExportLine"));
+    QCOMPARE(control<liro::ui::ElidingLabel>(header, "RecentExportLine")->fullText(),
+             "Recent exports " + format.toUpper() + " " + expected + " · liro_json · " + date);
+  }
+
+  void recentExportsListTheFirstThreeAndFollowTheOpenDocument() {
+    NativeSessionFixture f;
+    AppHeader* header = f.window->header();
+    auto other = f.context->workspace->createDocument();
+    f.context->workspace->createDocument();
+    f.context->store->setTitle("Report");
+    for (const char* format : {"markdown", "html", "json", "pdf"}) {
+      menuEntry(header->exportMenu(), QString("Export-") + format)->trigger();
+      f.window->backgroundWork()->waitForIdle();
+    }
+    QCOMPARE(header->recentExportList().size(), std::size_t(3));
+    QCOMPARE(header->recentExportList().front().formatLabel, std::string("PDF"));
+    QCOMPARE(menuRows(header->exportMenu()).mid(7, 2), (QStringList{"-", "Recent exports"}));
+    // Another document has no history: the list and the line go.
+    f.window->sidebar()->openDocument(*other);
+    QVERIFY(header->recentExportList().empty());
+    QCOMPARE(menuRows(header->exportMenu()).size(), 7);
+  }
+
+  void nativeMenuExportsRunTheSameCommand() {
+    NativeSessionFixture f;
+    f.context->workspace->createDocument();
+    f.context->store->setTitle("Menu export");
+    auto* action = f.window->findChild<QAction*>("liro.file.exportHtml");
+    QVERIFY(action);
+    action->trigger();
+    QTRY_COMPARE(f.status(), std::string("Exported: Menu export.html"));
+    QVERIFY(QFile::exists(QDir(QString::fromStdString(f.context->downloadsDir)).filePath("Menu export.html")));
+  }
+
+  void exportOfAnImportPreviewWritesTheFileWithoutHistory() {
+    NativeSessionFixture f;
+    const QString path = writeText(f.elsewhere(), "draft.md", "# Draft\n\nText.\n");
+    f.window->importControls()->previewFile(path, true);
+    QTRY_VERIFY(f.context->store->state().importPreview.has_value());
+    f.window->header()->exportOpenDocument(liro::ExportFormat::Markdown);
+    QTRY_COMPARE(f.status(), std::string("Exported: Draft.md"));
+    QVERIFY(!(*f.current())["meta_json"].contains("last_export"));
+    QVERIFY(f.window->header()->recentExportList().empty());
+  }
+
+  void closingTheWindowFinishesARunningExport() {
+    NativeSessionFixture f;
+    f.context->workspace->createDocument();
+    f.context->store->setTitle("Closing");
+    // A slow job ahead keeps the export waiting on the worker.
+    f.window->backgroundWork()->run<int>([] { QThread::msleep(150); return 0; }, [](int) {});
+    QVERIFY(f.window->header()->findChild<QWidget*>("BusySign")->isVisibleTo(f.window->header()));
+    f.window->header()->exportOpenDocument(liro::ExportFormat::Json);
+    QVERIFY(f.window->backgroundWork()->isBusy());
+    f.window->close();
+    QVERIFY(QFile::exists(QDir(QString::fromStdString(f.context->downloadsDir)).filePath("Closing.json")));
+    QVERIFY(!f.window->header()->findChild<QWidget*>("BusySign")->isVisibleTo(f.window->header()));
+  }
+};
+
+QTEST_MAIN(HeaderTest)
+#include "test_header.moc"
