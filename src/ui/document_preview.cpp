@@ -298,6 +298,24 @@ void DocumentPreviewPane::onBodyRendered(const std::shared_ptr<BodyRenderJob>& j
   }
 }
 
+void DocumentPreviewPane::scheduleRefresh() {
+  // A hidden pane (editor-only view) catches up when it is shown again.
+  if (isHidden()) {
+    stale_ = true;
+    return;
+  }
+  if (pending_) return;
+  pending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    pending_ = false;
+    if (isHidden()) {
+      stale_ = true;
+    } else {
+      refresh();
+    }
+  });
+}
+
 bool DocumentPreviewPane::isGridReviewEditable() const {
   const auto& state = context_.store->state();
   if (!state.current || !state.importPreview) return false;

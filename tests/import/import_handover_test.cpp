@@ -13,7 +13,7 @@
 #include "import/import_pipeline.h"
 #include "import/import_preview.h"
 #include "import/import_text.h"
-#include "import/import_test_helpers.h"
+#include "import_test_helpers.h"
 #include "model/document_file.h"
 
 namespace liro {

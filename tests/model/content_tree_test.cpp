@@ -18,7 +18,7 @@ using liro::Json;
 std::string p(const std::string& inlines = "") {
   return inlines.empty() ? R"({"type":"paragraph"})" : R"({"type":"paragraph","content":[)" + inlines + "]}";
 }
-std::string t(const std::string& value, const std::string& marks = "") {
+std::string tx(const std::string& value, const std::string& marks = "") {
   std::string node = R"({"type":"text","text":)" + liro::quoteJsonString(value);
   if (!marks.empty()) node += R"(,"marks":[)" + marks + "]";
   return node + "}";
@@ -44,7 +44,7 @@ std::string ol(const std::string& items, const std::string& start = "1", const s
 std::string quote(const std::string& blocks) { return R"({"type":"blockquote","content":[)" + blocks + "]}"; }
 std::string code(const std::string& body, const std::string& language = "null") {
   std::string node = R"({"type":"codeBlock","attrs":{"language":)" + language + "}";
-  if (!body.empty()) node += R"(,"content":[)" + t(body) + "]";
+  if (!body.empty()) node += R"(,"content":[)" + tx(body) + "]";
   return node + "}";
 }
 std::string docText(const std::string& blocks) { return "{\"type\":\"doc\",\"content\":[" + blocks + "]}"; }
@@ -75,21 +75,21 @@ INSTANTIATE_TEST_SUITE_P(
     Bodies, ContentTreeSchema,
     testing::Values(
         SchemaCase{"normal blocks stay as they are",
-                   docText(h(2, t("Title")) + "," + p(t("a ") + "," + t("b", mark("bold") + "," + mark("italic")) + "," + br) +
-                           "," + ul(li(p(t("x")) + "," + ol(li(p()), "3", R"("a")"))) + "," + quote(code("x\ny", R"("js")")) +
-                           "," + hr + "," + p(t("l", linkMark("\"https://example.com\"")))),
-                   h(2, t("Title")) + "," + p(t("a ") + "," + t("b", mark("bold") + "," + mark("italic")) + "," + br) + "," +
-                       ul(li(p(t("x")) + "," + ol(li(p()), "3", R"("a")"))) + "," + quote(code("x\ny", R"("js")")) + "," + hr +
-                       "," + p(t("l", linkMark("\"https://example.com\"")))},
+                   docText(h(2, tx("Title")) + "," + p(tx("a ") + "," + tx("b", mark("bold") + "," + mark("italic")) + "," + br) +
+                           "," + ul(li(p(tx("x")) + "," + ol(li(p()), "3", R"("a")"))) + "," + quote(code("x\ny", R"("js")")) +
+                           "," + hr + "," + p(tx("l", linkMark("\"https://example.com\"")))),
+                   h(2, tx("Title")) + "," + p(tx("a ") + "," + tx("b", mark("bold") + "," + mark("italic")) + "," + br) + "," +
+                       ul(li(p(tx("x")) + "," + ol(li(p()), "3", R"("a")"))) + "," + quote(code("x\ny", R"("js")")) + "," + hr +
+                       "," + p(tx("l", linkMark("\"https://example.com\"")))},
         SchemaCase{"block ids are dropped",
                    R"({"type":"doc","content":[{"type":"paragraph","attrs":{"liroBlockId":"lblk_a1"},"content":[{"type":"text","text":"x"}]},)"
                    R"({"type":"heading","attrs":{"level":2,"liroBlockId":"lblk_a2"}},)"
                    R"({"type":"bulletList","attrs":{"liroBlockId":"lblk_a3"},"content":[{"type":"listItem","attrs":{"liroBlockId":"lblk_a4"},"content":[{"type":"paragraph"}]}]}]})",
-                   p(t("x")) + "," + h(2) + "," + ul(li(p()))},
+                   p(tx("x")) + "," + h(2) + "," + ul(li(p()))},
         SchemaCase{"missing attributes get their defaults",
                    R"({"type":"doc","content":[{"type":"heading","content":[{"type":"text","text":"h"}]},{"type":"orderedList","content":[{"type":"listItem","content":[{"type":"paragraph"}]}]},)"
                    R"({"type":"codeBlock","content":[{"type":"text","text":"c"}]},{"type":"paragraph","content":[{"type":"text","text":"l","marks":[{"type":"link"}]}]}]})",
-                   h(1, t("h")) + "," + ol(li(p())) + "," + code("c") + "," + p(t("l", linkMark("null")))},
+                   h(1, tx("h")) + "," + ol(li(p())) + "," + code("c") + "," + p(tx("l", linkMark("null")))},
         SchemaCase{"out-of-range and wrongly typed attributes",
                    R"({"type":"doc","content":[{"type":"heading","attrs":{"level":9}},{"type":"heading","attrs":{"level":0}},{"type":"heading","attrs":{"level":"2"}},)"
                    R"({"type":"orderedList","attrs":{"start":2.6,"type":7},"content":[{"type":"listItem","content":[{"type":"paragraph"}]}]},)"
@@ -98,47 +98,47 @@ INSTANTIATE_TEST_SUITE_P(
         SchemaCase{"unknown marks are dropped and code excludes the others",
                    R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"a","marks":[{"type":"highlight"},{"type":"italic"},{"type":"bold"}]},)"
                    R"({"type":"text","text":"b","marks":[{"type":"bold"},{"type":"code"},{"type":"link","attrs":{"href":"x"}}]}]}]})",
-                   p(t("a", mark("bold") + "," + mark("italic")) + "," + t("b", mark("code")))},
+                   p(tx("a", mark("bold") + "," + mark("italic")) + "," + tx("b", mark("code")))},
         SchemaCase{"text is merged, emptied and split at line breaks",
                    R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"a"},{"type":"text","text":""},{"type":"text","text":"b\nc\r\nd"},{"type":"text"}]}]})",
-                   p(t("ab") + "," + br + "," + t("c") + "," + br + "," + t("d"))},
+                   p(tx("ab") + "," + br + "," + tx("c") + "," + br + "," + tx("d"))},
         SchemaCase{"unknown container keeps its blocks",
                    R"({"type":"doc","content":[{"type":"table","content":[{"type":"tableRow","content":[{"type":"tableCell","content":[{"type":"paragraph","content":[{"type":"text","text":"cell 1"}]}]},)"
                    R"({"type":"tableCell","content":[{"type":"paragraph","content":[{"type":"text","text":"cell 2"}]}]}]}]}]})",
-                   p(t("cell 1")) + "," + p(t("cell 2"))},
+                   p(tx("cell 1")) + "," + p(tx("cell 2"))},
         SchemaCase{"unknown text block becomes a paragraph",
                    R"({"type":"doc","content":[{"type":"callout","attrs":{"tone":"info"},"content":[{"type":"text","text":"note "},{"type":"mention","text":"@ana"}]}]})",
-                   p(t("note @ana"))},
+                   p(tx("note @ana"))},
         SchemaCase{"unknown leaf without text is dropped",
                    R"({"type":"doc","content":[{"type":"image","attrs":{"src":"a.png"}},{"type":"paragraph","content":[{"type":"text","text":"kept"}]}]})",
-                   p(t("kept"))},
+                   p(tx("kept"))},
         SchemaCase{"inline nodes among blocks form a paragraph",
                    R"({"type":"doc","content":[{"type":"text","text":"loose"},{"type":"hardBreak"},{"type":"text","text":"text"},{"type":"horizontalRule","content":[{"type":"text","text":"x"}]}]})",
-                   p(t("loose") + "," + br + "," + t("text")) + "," + hr},
+                   p(tx("loose") + "," + br + "," + tx("text")) + "," + hr},
         SchemaCase{"list item opening with a list gets an empty paragraph",
                    R"({"type":"doc","content":[{"type":"bulletList","content":[{"type":"listItem","content":[{"type":"bulletList","content":[{"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"x"}]}]}]}]},{"type":"listItem"}]}]})",
-                   ul(li(p() + "," + ul(li(p(t("x"))))) + "," + li(p()))},
+                   ul(li(p() + "," + ul(li(p(tx("x"))))) + "," + li(p()))},
         SchemaCase{"empty containers",
                    R"({"type":"doc","content":[{"type":"bulletList","content":[]},{"type":"blockquote"},{"type":"orderedList"}]})",
                    quote(p())},
         SchemaCase{"loose list item and loose list content",
                    R"({"type":"doc","content":[{"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text","text":"a"}]}]},)"
                    R"({"type":"orderedList","content":[{"type":"paragraph","content":[{"type":"text","text":"b"}]}]}]})",
-                   ul(li(p(t("a")))) + "," + ol(li(p(t("b"))))},
+                   ul(li(p(tx("a")))) + "," + ol(li(p(tx("b"))))},
         SchemaCase{"code block text is plain",
                    R"({"type":"doc","content":[{"type":"codeBlock","attrs":{"language":"js","extra":1},"content":[{"type":"text","text":"a\r\nb","marks":[{"type":"bold"}]},{"type":"hardBreak"},{"type":"text","text":"c"}]}]})",
                    code("a\nb\nc", R"("js")")},
         SchemaCase{"members in another order", R"({"content":[{"type":"paragraph"}],"type":"doc"})", kDefaultBody},
         SchemaCase{"empty marks list and a trailing empty content",
                    R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"a","marks":[]}]},{"type":"heading","attrs":{"level":2},"content":[]}]})",
-                   p(t("a")) + "," + h(2)},
+                   p(tx("a")) + "," + h(2)},
         SchemaCase{"null body", "null", kDefaultBody},
         SchemaCase{"empty object", "{}", kDefaultBody},
         SchemaCase{"doc without content", R"({"type":"doc"})", kDefaultBody},
         SchemaCase{"doc with empty content", R"({"type":"doc","content":[]})", kDefaultBody},
         SchemaCase{"a list instead of an object", R"([{"type":"paragraph"}])", kDefaultBody},
         SchemaCase{"a block as the root", R"({"type":"paragraph","content":[{"type":"text","text":"root"}]})",
-                   p(t("root"))}));
+                   p(tx("root"))}));
 
 // Trees one step away from normal form: each is refused by the check.
 struct NearlyNormalCase {
@@ -158,29 +158,29 @@ TEST_P(NearlyNormal, IsNotTakenForNormal) {
 INSTANTIATE_TEST_SUITE_P(
     Trees, NearlyNormal,
     testing::Values(
-        NearlyNormalCase{"adjacent text with the same marks", docText(p(t("a", mark("bold")) + "," + t("b", mark("bold"))))},
-        NearlyNormalCase{"a line break inside text", docText(p(t("a\nb")))},
-        NearlyNormalCase{"a line separator inside text", docText(p(t("a\u2028b")))},
+        NearlyNormalCase{"adjacent text with the same marks", docText(p(tx("a", mark("bold")) + "," + tx("b", mark("bold"))))},
+        NearlyNormalCase{"a line break inside text", docText(p(tx("a\nb")))},
+        NearlyNormalCase{"a line separator inside text", docText(p(tx("a\u2028b")))},
         NearlyNormalCase{"a frame-boundary noncharacter in code", docText(code("a\uFDD0"))},
         NearlyNormalCase{"a carriage return in code", docText(code("a\rb"))},
-        NearlyNormalCase{"empty text", docText(p(t("")))},
-        NearlyNormalCase{"marks out of order", docText(p(t("a", mark("italic") + "," + mark("bold"))))},
-        NearlyNormalCase{"code with another mark", docText(p(t("a", mark("bold") + "," + mark("code"))))},
-        NearlyNormalCase{"a link without its defaults", docText(p(t("a", R"({"type":"link","attrs":{"href":"x"}})")))},
-        NearlyNormalCase{"a heading level out of range", docText(h(7, t("x")))},
+        NearlyNormalCase{"empty text", docText(p(tx("")))},
+        NearlyNormalCase{"marks out of order", docText(p(tx("a", mark("italic") + "," + mark("bold"))))},
+        NearlyNormalCase{"code with another mark", docText(p(tx("a", mark("bold") + "," + mark("code"))))},
+        NearlyNormalCase{"a link without its defaults", docText(p(tx("a", R"({"type":"link","attrs":{"href":"x"}})")))},
+        NearlyNormalCase{"a heading level out of range", docText(h(7, tx("x")))},
         NearlyNormalCase{"an attribute the editor does not know",
                          docText(R"({"type":"paragraph","attrs":{"liroBlockId":"lblk_1"}})")},
         NearlyNormalCase{"attrs after content",
                          docText(R"({"type":"heading","content":[{"type":"text","text":"x"}],"attrs":{"level":1}})")},
         NearlyNormalCase{"a list item opening with a list", docText(ul(li(ul(li(p())))))},
         NearlyNormalCase{"an empty list", docText(R"({"type":"bulletList","content":[]})")},
-        NearlyNormalCase{"text among the blocks", docText(t("loose"))},
+        NearlyNormalCase{"text among the blocks", docText(tx("loose"))},
         NearlyNormalCase{"an unknown block", docText(R"({"type":"table","content":[]})")},
         NearlyNormalCase{"an empty doc", docText("")}));
 
 TEST(ContentTreeSchema, DeepNestingIsCheckedWithoutRecursion) {
   // Deeper than any call stack would take a node per frame.
-  Json node = liro::parseJson(p(t("bottom")));
+  Json node = liro::parseJson(p(tx("bottom")));
   for (int i = 0; i < 200000; ++i) {
     Json quoteNode = Json::object();
     quoteNode["type"] = "blockquote";

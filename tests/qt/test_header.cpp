@@ -19,6 +19,7 @@
 #include <QtTest>
 
 #include "native_session_fixture.h"
+#include "import/import_preview.h"
 #include "store/database.h"
 #include "store/workspace.h"
 #include "ui/app_header.h"
@@ -27,6 +28,7 @@
 #include "ui/eliding_label.h"
 #include "ui/editor/body_editor.h"
 #include "ui/import_controls.h"
+#include "ui/workspace_sidebar.h"
 
 using liro::Json;
 using liro::test::NativeSessionFixture;

@@ -191,10 +191,10 @@ BodyEditor::BodyEditor(QWidget* parent) : QTextEdit(parent) {
 BodyEditor::~BodyEditor() = default;
 
 namespace {
-// The first piece of a body loaded in pieces fills the first screen; the later ones are short
-// enough to keep typing smooth in between.
+// The first piece of a body loaded in pieces fills the first screen (enough blocks or text for
+// it, whichever comes first); the later ones are short enough to keep typing smooth in between.
 constexpr std::size_t kFirstPieceBlocks = 40;
-constexpr int kFirstPieceMs = 25;
+constexpr std::size_t kFirstPieceChars = 6000;
 constexpr int kPieceMs = 12;
 }  // namespace
 
@@ -225,11 +225,11 @@ void BodyEditor::loadBodyInPieces(std::function<const Json*()> source) {
   undoFloor_ = 0;
   undoPosition_ = 0;
   typedBefore_ = false;
-  loadNextPiece(kFirstPieceBlocks, kFirstPieceMs);
+  loadNextPiece(kFirstPieceBlocks, 0, kFirstPieceChars);
   moveCursor(QTextCursor::Start);
 }
 
-void BodyEditor::loadNextPiece(std::size_t minBlocks, int budgetMs) {
+void BodyEditor::loadNextPiece(std::size_t minBlocks, int budgetMs, std::size_t minChars) {
   if (!pieceLoader_) return;
   const Json* body = pieceSource_();
   if (!body) {
@@ -241,7 +241,7 @@ void BodyEditor::loadNextPiece(std::size_t minBlocks, int budgetMs) {
   const QTextCursor before = textCursor();
   fixing_ = true;
   writingPiece_ = true;
-  const bool done = pieceLoader_->loadNext(*document(), *body, minBlocks, budgetMs);
+  const bool done = pieceLoader_->loadNext(*document(), *body, minBlocks, budgetMs, minChars);
   writingPiece_ = false;
   fixing_ = false;
   if (firstPiece) {

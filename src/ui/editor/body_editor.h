@@ -109,7 +109,7 @@ class BodyEditor : public QTextEdit {
   void paintQuoteBars();
   void run(const std::function<void(QTextCursor&)>& command);
   void rememberUndoStep();
-  void loadNextPiece(std::size_t minBlocks, int budgetMs);
+  void loadNextPiece(std::size_t minBlocks, int budgetMs, std::size_t minChars = static_cast<std::size_t>(-1));
   void endLoad(bool complete);
 
   QElapsedTimer lastTyping_;

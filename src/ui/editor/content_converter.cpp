@@ -761,7 +761,7 @@ std::size_t ContentTreePieceLoader::blockCount(const Json& body) {
 }
 
 bool ContentTreePieceLoader::loadNext(QTextDocument& document, const Json& body, std::size_t minBlocks,
-                                      int budgetMs) {
+                                      int budgetMs, std::size_t minChars) {
   QElapsedTimer clock;
   clock.start();
   const Json* content = docContent(body);
@@ -782,6 +782,7 @@ bool ContentTreePieceLoader::loadNext(QTextDocument& document, const Json& body,
   cursor.movePosition(QTextCursor::End);
   cursor.beginEditBlock();
   const std::size_t from = next_;
+  const int startPosition = cursor.position();
   while (next_ < total) {
     const std::size_t end = contentPieceEnd(*content, next_ + kStepBlocks);
     Json blocks = Json::array();
@@ -793,7 +794,9 @@ bool ContentTreePieceLoader::loadNext(QTextDocument& document, const Json& body,
     if (!flat.lines.empty()) inserted_ = true;
     insertPlannedLines(cursor, flat, first_, basePointSize, mono);
     next_ = end;
-    if (next_ - from >= minBlocks && clock.elapsed() >= budgetMs) break;
+    const bool enough = next_ - from >= minBlocks ||
+                        static_cast<std::size_t>(cursor.position() - startPosition) >= minChars;
+    if (enough && clock.elapsed() >= budgetMs) break;
   }
   if (next_ >= total && !inserted_) {
     // Nothing to show: the empty body, one empty paragraph.

@@ -113,9 +113,10 @@ class ContentTreePieceLoader {
   // The number of top-level blocks of a doc (0 for anything else).
   static std::size_t blockCount(const liro::Json& body);
 
-  // Writes the next blocks: at least `minBlocks` of them, then more until `budgetMs` passed.
-  // Returns true once the whole body is in.
-  bool loadNext(QTextDocument& document, const liro::Json& body, std::size_t minBlocks, int budgetMs);
+  // Writes the next blocks: at least `minBlocks` of them or `minChars` characters, whichever
+  // comes first, then more until `budgetMs` passed. Returns true once the whole body is in.
+  bool loadNext(QTextDocument& document, const liro::Json& body, std::size_t minBlocks, int budgetMs,
+                std::size_t minChars = static_cast<std::size_t>(-1));
   bool done() const { return started_ && next_ >= total_ && inserted_; }
   std::size_t loadedBlocks() const { return next_; }
   std::size_t totalBlocks() const { return total_; }
