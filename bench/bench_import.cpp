@@ -1,7 +1,9 @@
 // Import speed on generated 50 MB inputs, one per source format. The inputs are written to
 // /tmp/liro-bench-import/ (once) so that other converters can be timed on the same files.
 // Each case also reports the peak memory of one import: `peak_mb` is the resident memory the
-// import added at its highest, `peak_x_input` the same as a multiple of the input's size.
+// import added at its highest, `peak_x_input` the same as a multiple of the input's size. It is
+// measured on the case's first import, before any memory of an earlier import can be reused, so
+// run one case per process (--benchmark_filter) for a figure that holds.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -161,6 +163,10 @@ void runImport(benchmark::State& state, const std::string& name, std::string (*m
   liro::ImportOptions options;
   options.now = liro::Clock::fixedMs(1700000000000);
   options.idFactory = [] { return std::string("bench"); };
+  static std::map<std::string, std::size_t> peaks;
+  if (!peaks.count(name)) {
+    peaks[name] = peakResidentGrowth([&] { benchmark::DoNotOptimize(liro::importLocalDocument(file, options)); });
+  }
   std::size_t blocks = 0;
   for (auto _ : state) {
     liro::ImportPreview preview = liro::importLocalDocument(file, options);
@@ -168,8 +174,7 @@ void runImport(benchmark::State& state, const std::string& name, std::string (*m
     benchmark::DoNotOptimize(preview);
   }
   state.counters["blocks"] = static_cast<double>(blocks);
-  reportPeak(state, peakResidentGrowth([&] { benchmark::DoNotOptimize(liro::importLocalDocument(file, options)); }),
-             measuredBytes ? measuredBytes : file.bytes.size());
+  reportPeak(state, peaks[name], measuredBytes ? measuredBytes : file.bytes.size());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(measuredBytes ? measuredBytes : file.bytes.size()));
 }

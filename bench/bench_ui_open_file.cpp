@@ -155,6 +155,32 @@ BENCHMARK(BM_OpenFileToPaintedViews)->Unit(benchmark::kMillisecond)->Iterations(
 void BM_OpenFileToFirstPaint(benchmark::State& state) { openToPaintedViews(state, false); }
 BENCHMARK(BM_OpenFileToFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The part of the open after the file was read and committed: the document becomes current and
+// the first screen of the editor and of the preview is painted (the views' share of the open).
+void BM_OpenedDocumentToFirstPaint(benchmark::State& state) {
+  if (!sharedFixture) sharedFixture = std::make_unique<Fixture>();
+  Fixture& f = *sharedFixture;
+  auto* editor = f.window->editor();
+  for (auto _ : state) {
+    state.PauseTiming();
+    f.context->store->setCurrent(std::nullopt);
+    QApplication::processEvents();
+    const std::string text = liro::readNativeDocumentText(f.bus, f.path);
+    liro::DocumentRecord document = liro::openDocumentText(text, &f.context->store->persistence());
+    state.ResumeTiming();
+
+    f.context->store->setCurrent(std::move(document));
+    QApplication::processEvents();
+    editor->bodyEditor()->viewport()->repaint();
+    f.window->preview()->viewport()->repaint();
+
+    state.PauseTiming();
+    if (!f.window->preview()->toPlainText().contains("Local-first documents")) state.SkipWithError("no preview");
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_OpenedDocumentToFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // The part of the open before the views: the host's read, parse and validation, and the commit
 // into the database.
 void BM_OpenFileReadParseCommit(benchmark::State& state) {

@@ -70,7 +70,7 @@ AiPatchPanel::AiPatchPanel(AppContext& context, BackgroundWork*, QWidget* parent
   form->setContentsMargins(10, 8, 10, 8);
   form->setHorizontalSpacing(12);
   form->setVerticalSpacing(4);
-  form->setLabelAlignment(Qt::AlignLeft);
+  form->setLabelAlignment(Qt::AlignLeft | Qt::AlignTop);
   form->setRowWrapPolicy(QFormLayout::DontWrapRows);
   proposalValue_ = addSummaryRow(form, "Proposal", "AiPatchSummaryProposal", summary_);
   sourceValue_ = addSummaryRow(form, "Source", "AiPatchSummarySource", summary_);

@@ -86,7 +86,9 @@ ImportPanel::ImportPanel(AppContext& context, BackgroundWork* work, QWidget* par
   setObjectName("ImportPanel");
   setAccessibleName("Import");
   QVBoxLayout* card = makePanelCard(this);
-  card->setContentsMargins(0, 0, 0, 0);
+  // The scroll area stays inside the border and clear of the rounded corners; the content's own
+  // margins make up the card's 16 px padding.
+  card->setContentsMargins(1, 6, 3, 6);
 
   scroll_ = new QScrollArea(this);
   scroll_->setObjectName("ImportPanelScroll");
@@ -98,7 +100,7 @@ ImportPanel::ImportPanel(AppContext& context, BackgroundWork* work, QWidget* par
   content_ = new QWidget(scroll_);
   content_->setObjectName("ImportPanelContent");
   auto* layout = new QVBoxLayout(content_);
-  layout->setContentsMargins(16, 16, 16, 16);
+  layout->setContentsMargins(15, 10, 13, 10);
   layout->setSpacing(12);
 
   reportSection_ = new QWidget(content_);
@@ -121,7 +123,7 @@ ImportPanel::ImportPanel(AppContext& context, BackgroundWork* work, QWidget* par
   rows->setContentsMargins(0, 0, 0, 0);
   rows->setHorizontalSpacing(14);
   rows->setVerticalSpacing(6);
-  rows->setLabelAlignment(Qt::AlignLeft);
+  rows->setLabelAlignment(Qt::AlignLeft | Qt::AlignTop);
   rows->setRowWrapPolicy(QFormLayout::DontWrapRows);
   rows->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
   sourceValue_ = addRow(rows, "Source", "ImportRowSource", reportSection_);
@@ -171,7 +173,7 @@ QSize ImportPanel::sizeHint() const {
   const int width = 440;
   QLayout* layout = content_->layout();
   const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
-  return {width, height + 2};
+  return {width, height + 12};
 }
 
 void ImportPanel::refresh() {

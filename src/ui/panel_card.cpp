@@ -62,18 +62,18 @@ QWidget* makePanelHeading(const QString& title, const QString& caption, QWidget*
 }
 
 PanelStatusLine::PanelStatusLine(QWidget* parent) : QLabel(parent) {
-  setObjectName("PanelStatus");
+  setObjectName("PanelStatus");  // panels rename it; the look follows the panelStatus property
   setWordWrap(true);
   setTextFormat(Qt::PlainText);
   setTextInteractionFlags(Qt::TextSelectableByMouse);
-  setProperty("kind", "ok");
+  setProperty("panelStatus", "ok");
   hide();
 }
 
 void PanelStatusLine::showMessage(const QString& text, bool isError) {
   isError_ = isError;
   setText(text);
-  setStyleProperty(this, "kind", isError ? "error" : "ok");
+  setStyleProperty(this, "panelStatus", isError ? "error" : "ok");
   setAccessibleName(isError ? "Panel error" : "Panel status");
   setVisible(!text.isEmpty());
   if (isError && QAccessible::isActive()) {
@@ -85,7 +85,7 @@ void PanelStatusLine::showMessage(const QString& text, bool isError) {
 void PanelStatusLine::clearMessage() {
   isError_ = false;
   clear();
-  setStyleProperty(this, "kind", "ok");
+  setStyleProperty(this, "panelStatus", "ok");
   hide();
 }
 

@@ -131,9 +131,8 @@ static QString overlayPanelRules(bool dark) {
                  "QFrame[panelCard=\"true\"] QPushButton[primary=\"true\"]:hover { background: %3; border-color: %3; }\n"
                  "QFrame[panelCard=\"true\"] QPushButton:disabled { color: %4; background: transparent; border-color: %5; }\n")
              .arg(primaryFill, primaryText, primaryHover, muted, rule);
-  css += QString("#PanelStatus { font-size: 12px; }\n"
-                 "#PanelStatus[kind=\"ok\"] { color: %1; }\n"
-                 "#PanelStatus[kind=\"error\"] { color: %2; }\n")
+  css += QString("QLabel[panelStatus=\"ok\"] { font-size: 12px; color: %1; }\n"
+                 "QLabel[panelStatus=\"error\"] { font-size: 12px; color: %2; }\n")
              .arg(statusOk, redText);
   css += QString("#AiPatchSummary { background: %1; border: 1px solid %2; border-radius: 6px; }\n"
                  "#PanelRowName { font-size: 12px; color: %3; }\n"

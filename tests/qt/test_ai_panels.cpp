@@ -18,6 +18,7 @@
 #include "ui/ai_patch_panel.h"
 #include "ui/app_context.h"
 #include "ui/background_work.h"
+#include "ui/theme.h"
 
 using liro::Json;
 using liro::ui::AiOutputPanel;
@@ -48,6 +49,12 @@ QString patchText(const std::string& documentId, const std::string& targetId = {
                                             {"target", Json{{"document_id", target}}},
                                             {"value", Json{{"viewMode", "preview"}, {"review_note", "checked"}}}}})}},
       true));
+}
+
+// Every character as wide as any other.
+bool isMonospaced(const QFont& font) {
+  const QFontMetrics metrics(font);
+  return metrics.horizontalAdvance("iiiiii") == metrics.horizontalAdvance("MMMMMM");
 }
 
 }  // namespace
@@ -124,7 +131,7 @@ class AiPanelsTest : public QObject {
     QVERIFY(field);
     QCOMPARE(field->accessibleName(), QString("AI output text"));
     QVERIFY(field->inputMethodHints() & Qt::ImhNoPredictiveText);
-    QVERIFY(QFontInfo(field->font()).fixedPitch());
+    QVERIFY(isMonospaced(field->font()));
     QCOMPARE(child<QPushButton>(output_.get(), "AiOutputPreviewButton")->text(), QString("Preview"));
     QCOMPARE(child<QPushButton>(output_.get(), "AiOutputClearButton")->text(), QString("Clear"));
     QCOMPARE(output_->sizeHint().width(), 500);
@@ -232,7 +239,7 @@ class AiPanelsTest : public QObject {
     QCOMPARE(patch_->findChild<QLabel*>("PanelCaption")->text(), QString("local only, no cloud AI, explicit apply"));
     auto* field = child<QPlainTextEdit>(patch_.get(), "AiPatchText");
     QCOMPARE(field->accessibleName(), QString("LIRO AI Patch JSON"));
-    QVERIFY(QFontInfo(field->font()).fixedPitch());
+    QVERIFY(isMonospaced(field->font()));
     QVERIFY(!child<QPushButton>(patch_.get(), "AiPatchApplyButton")->isEnabled());
     QVERIFY(!child<QWidget>(patch_.get(), "AiPatchSummary")->isVisible());
     QCOMPARE(patch_->sizeHint().width(), 460);
@@ -299,6 +306,26 @@ class AiPanelsTest : public QObject {
     QCOMPARE(stored["meta_json"]["review_note"], Json("checked"));
     QCOMPARE(stored["meta_json"]["viewMode"], Json("preview"));
     QCOMPARE((*store().current())["meta_json"]["review_note"], Json("checked"));
+  }
+
+  void errorsAreRedAndMessagesAreNotInBothThemes_data() {
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+  }
+  void errorsAreRedAndMessagesAreNotInBothThemes() {
+    QFETCH(bool, dark);
+    qApp->setStyleSheet(liro::ui::applicationStyleSheet(dark));
+    auto* status = child<QLabel>(patch_.get(), "AiPatchStatus");
+    patch_->preview();  // no open document: an error
+    const QColor error = status->palette().color(QPalette::WindowText);
+    openNewDocument("Plan");
+    patch_->setText(patchText(liro::stringMember(*store().current(), "id")));
+    patch_->preview();
+    const QColor message = status->palette().color(QPalette::WindowText);
+    qApp->setStyleSheet(QString());
+    QVERIFY2(error.red() > error.green() + 50 && error.red() > error.blue() + 50, qPrintable(error.name()));
+    QVERIFY2(std::abs(message.red() - message.green()) < 10, qPrintable(message.name()));
   }
 
   void applyWithoutAPreviewIsRefused() {

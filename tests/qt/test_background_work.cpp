@@ -252,7 +252,6 @@ class TestBackgroundWork : public QObject {
     auto work = std::make_unique<BackgroundWork>();
     work->run<int>([] { return 1; }, [&](int) { applied = true; });
     // Let the worker post its result without the UI thread handling it.
-    QTest::qWait(0);
     QThread::msleep(50);
     work.reset();
     QCoreApplication::processEvents();

@@ -489,8 +489,10 @@ class ContentConverterTest : public QObject {
       const std::string n = std::to_string(i);
       switch (i % 4) {
         case 0: blocks += t("loose " + n) + "," + br + "," + t("run"); break;
-        case 1: blocks += R"({"type":"paragraph","attrs":{"liroBlockId":"lblk_)" + n + R"("},"content":[{"type":"text","text":"x"}]})"; break;
-        case 2: blocks += R"({"type":"callout","content":[{"type":"text","text":"note )" + n + R"("}]})"; break;
+        case 1:
+          blocks += "{\"type\":\"paragraph\",\"attrs\":{\"liroBlockId\":\"lblk_" + n + "\"},\"content\":[" + t("x") + "]}";
+          break;
+        case 2: blocks += "{\"type\":\"callout\",\"content\":[" + t("note " + n) + "]}"; break;
         default: blocks += quote(code("c " + n)); break;
       }
     }
@@ -503,7 +505,7 @@ class ContentConverterTest : public QObject {
     // A body with nothing to show still ends as the empty body.
     QTextDocument empty;
     liro::ui::ContentTreePieceLoader emptyLoader;
-    QVERIFY(emptyLoader.loadNext(empty, liro::parseJson(R"({"type":"doc","content":[7,"x"]})"), 1, 0));
+    QVERIFY(emptyLoader.loadNext(empty, liro::parseJson("{\"type\":\"doc\",\"content\":[7,\"x\"]}"), 1, 0));
     QCOMPARE(text(liro::ui::contentTreeFromDocument(empty)), text(doc(p())));
   }
 };

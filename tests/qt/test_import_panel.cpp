@@ -28,6 +28,8 @@ using liro::ui::RenderCheckPanel;
 namespace {
 
 // Two headings, a paragraph, a two-item list (a paragraph in each item) and a table of three lines.
+// Its plain text is "Plan", "Ship the beta.", "Steps", "one two" and "Table (3 rows): | Step | Owner |"
+// joined by line breaks: 66 characters.
 const char* kMarkdown =
     "# Plan\n"
     "\n"
@@ -114,7 +116,7 @@ class ImportPanelTest : public QObject {
     const std::pair<const char*, const char*> rows[] = {
         {"Source", "notes.md"},
         {"Blocks", "heading 2, paragraph 4, bulletList 1"},
-        {"Text", "58 chars, 2 headings, 1 tables"},
+        {"Text", "66 chars, 2 headings, 1 tables"},
         {"Unsupported", "table_imported_as_text_summary"},
         {"Warnings", "None"},
         {"Privacy", "no source upload, no cloud AI, no full path stored"},

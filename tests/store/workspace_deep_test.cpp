@@ -123,7 +123,9 @@ TEST(TrashFolderWalk, ATrashedFolderBetweenStopsTheWalkDown) {
   for (const auto& c : cases) {
     const Json row = t.db->get(Table::Folders, c.id).value();
     EXPECT_EQ(isTrashedRecord(row), c.trashed) << c.id;
-    if (c.trashed) EXPECT_EQ(row["trashed_at"], c.trashedAt ? std::string(c.trashedAt) : clock.iso()) << c.id;
+    if (c.trashed) {
+      EXPECT_EQ(row["trashed_at"], c.trashedAt ? std::string(c.trashedAt) : clock.iso()) << c.id;
+    }
   }
 }
 
