@@ -128,6 +128,7 @@ void AiOutputPanel::preview() {
   DocumentStore* storePointer = &store;
   QPointer<AiOutputPanel> self(this);
   auto hold = [storePointer, self](DocumentStore::ImportOutcome outcome) {
+    if (self && self->flushPendingEdits_) self->flushPendingEdits_();
     std::optional<ImportPreview> preview = storePointer->finishAiOutputImport(std::move(outcome));
     if (!self) return;
     self->finishPreview(preview ? std::optional<ImportReport>(std::move(preview->report)) : std::nullopt);

@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -36,6 +37,10 @@ class AiOutputPanel : public QFrame {
   // True from "Preview" until the parsed answer is held (or refused) by the store.
   bool isPreviewing() const { return previewing_; }
 
+  // Hands the editor's waiting edits to the store before the preview replaces the open document,
+  // so that nothing typed just before "Preview" is lost.
+  void setFlushPendingEdits(std::function<void()> flush) { flushPendingEdits_ = std::move(flush); }
+
   QSize sizeHint() const override;
 
  public slots:
@@ -61,6 +66,7 @@ class AiOutputPanel : public QFrame {
   QPushButton* previewButton_ = nullptr;
   QPushButton* clearButton_ = nullptr;
   PanelStatusLine* status_ = nullptr;
+  std::function<void()> flushPendingEdits_;
   bool previewing_ = false;
   SubscriptionId subscription_ = 0;
   std::optional<DocumentIdWatch> documentWatch_;

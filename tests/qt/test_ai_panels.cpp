@@ -197,6 +197,25 @@ class AiPanelsTest : public QObject {
     QCOMPARE(output_->text(), QString::fromUtf8(kAiAnswer));
   }
 
+  void waitingEditsAreHandedOverBeforeThePreviewReplacesTheDocument() {
+    const std::string id = openNewDocument("Draft");
+    int flushed = 0;
+    bool previewHeldWhenFlushed = true;
+    output_->setFlushPendingEdits([&] {
+      ++flushed;
+      previewHeldWhenFlushed = store().state().importPreview.has_value();
+      store().setTitle("Draft, typed just before");
+      store().saveDocument();
+    });
+    output_->setText(QString::fromUtf8(kAiAnswer));
+    output_->preview();
+    work_->waitForIdle();
+    QCOMPARE(flushed, 1);
+    QVERIFY(!previewHeldWhenFlushed);
+    QVERIFY(store().state().importPreview.has_value());
+    QCOMPARE(storedRow(id).value()["title"], Json("Draft, typed just before"));
+  }
+
   void anAnswerWithoutWorkerIsParsedInPlace() {
     AiOutputPanel inline_(*context_, nullptr);
     QSignalSpy succeeded(&inline_, &AiOutputPanel::previewSucceeded);
