@@ -291,8 +291,7 @@ class ImportPanelTest : public QObject {
 
   void aRealReadmeWithTablesIsSummarised() {
     QFile file(QStringLiteral(LIRO_CORPUS_DIR) + "/markdown/ripgrep-README.md");
-    if (!file.exists()) QSKIP("the sample files are not present");
-    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable("cannot read " + file.fileName()));
     const QByteArray bytes = file.readAll();
     QVERIFY(store().previewLocalDocumentImport(importFile("ripgrep-README.md", bytes.toStdString())));
     QCOMPARE(panel_->rowValue("Source"), QString("ripgrep-README.md"));
