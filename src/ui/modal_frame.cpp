@@ -130,6 +130,7 @@ ModalFrame::ModalFrame(QWidget* host, const QString& title, int maxWidth)
     setProgress(open_ ? 1.0 : 0.0);
     setGraphicsEffect(nullptr);  // steady state: drawn directly, without the fade's layer
     fade_ = nullptr;
+    if (QGraphicsEffect* shadow = panel_->graphicsEffect()) shadow->setEnabled(true);
     if (!open_) hide();
   });
 
@@ -245,6 +246,8 @@ void ModalFrame::setProgress(double progress) {
 void ModalFrame::startAnimation(bool opening) {
   const double from = animation_->state() == QAbstractAnimation::Running ? progress_ : (opening ? 0.0 : 1.0);
   animation_->stop();
+  // Qt cannot draw one effect inside another: the shadow rests while the whole frame fades.
+  if (QGraphicsEffect* shadow = panel_->graphicsEffect()) shadow->setEnabled(false);
   if (!fade_) {
     fade_ = new QGraphicsOpacityEffect(this);
     fade_->setOpacity(from);

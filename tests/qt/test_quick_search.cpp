@@ -342,10 +342,11 @@ class QuickSearchTest : public QObject {
     QVERIFY(!w.dialog->isDark());
     w.context->ui.setTheme("dark");
     QVERIFY(w.dialog->isDark());
-    QVERIFY(w.dialog->styleSheet().contains(liro::ui::grey(950).name()));
+    const QString darkSurface = "background: " + liro::ui::grey(950).name();
+    QVERIFY(w.dialog->styleSheet().contains(darkSurface));
     w.context->ui.setTheme("light");
     QVERIFY(!w.dialog->isDark());
-    QVERIFY(!w.dialog->styleSheet().contains(liro::ui::grey(950).name()));
+    QVERIFY(!w.dialog->styleSheet().contains(darkSurface));
   }
 
   void longSnippetsTakeTwoLinesAtMost() {
