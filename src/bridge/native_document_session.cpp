@@ -44,7 +44,19 @@ const DocumentRecord* NativeDocumentCommands::openDocument() const {
 }
 
 bool NativeDocumentCommands::hasUnsavedChanges() const {
-  return isNativeRuntime() && hasUnsavedNativeChanges(openDocument(), session_);
+  if (!isNativeRuntime()) return false;
+  const DocumentRecord* document = openDocument();
+  if (!document || !session_.currentPath || !session_.savedSignature || !isSessionDocument(document, session_)) {
+    return false;
+  }
+  const std::uint64_t revision = context_.store->state().revision;
+  const std::string id = stringMember(*document, "id");
+  const std::string updatedAt = stringMember(*document, "updated_at");
+  if (!signatureCache_ || signatureCache_->revision != revision || signatureCache_->id != id ||
+      signatureCache_->updatedAt != updatedAt) {
+    signatureCache_ = SignatureCache{revision, id, updatedAt, documentSignature(*document)};
+  }
+  return hasUnsavedNativeChanges(document, session_, &signatureCache_->signature);
 }
 
 void NativeDocumentCommands::report(const std::string& kind, const std::string& text, const ValidationIssues& issues) {

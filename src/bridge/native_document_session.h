@@ -5,6 +5,7 @@
 
 #include <QObject>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -68,6 +69,16 @@ class NativeDocumentCommands : public QObject {
   StatusSink status_;
   std::function<void()> flushPendingEdits_;
   NativeDocumentSession session_;
+  // The open document's signature, kept until the store's revision (or the record's id or
+  // updated_at) moves: the header asks on every store change, and a big document's canonical
+  // text takes a while to build.
+  struct SignatureCache {
+    std::uint64_t revision = 0;
+    std::string id;
+    std::string updatedAt;
+    std::string signature;
+  };
+  mutable std::optional<SignatureCache> signatureCache_;
   bool closePromptShowing_ = false;
   // The session document whose changes the user just chose to discard for an open; the open that
   // follows replaces it without asking a second time.

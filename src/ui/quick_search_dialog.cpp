@@ -122,6 +122,7 @@ void QuickSearchResultButton::setResult(const SearchResult& result) {
   documentType_ = QString::fromStdString(result.documentType);
   timeLabel_ = QString::fromStdString(result.timeLabel);
   blockSummary_ = QString::fromStdString(result.blockSummary);
+  layoutCache_.reset();
   setAccessibleName(title_);
   setAccessibleDescription(snippet_ + "\n" + detailTexts().join(", "));
   setToolTip(title_);
@@ -176,6 +177,7 @@ QStringList QuickSearchResultButton::snippetLines(int width) const {
 }
 
 QuickSearchResultButton::Layout QuickSearchResultButton::layoutFor(int width) const {
+  if (layoutCache_ && layoutCache_->first == width) return layoutCache_->second;
   Layout out;
   const int inner = std::max(1, width - 2 * kPaddingX);
   out.snippet = snippetLines(inner);
@@ -209,6 +211,7 @@ QuickSearchResultButton::Layout QuickSearchResultButton::layoutFor(int width) co
     out.details.push_back(std::move(item));
   }
   out.detailLines = line + 1;
+  layoutCache_.emplace(width, out);
   return out;
 }
 
@@ -235,6 +238,12 @@ void QuickSearchResultButton::enterEvent(QEnterEvent* event) {
 void QuickSearchResultButton::leaveEvent(QEvent* event) {
   QAbstractButton::leaveEvent(event);
   update();
+}
+
+void QuickSearchResultButton::changeEvent(QEvent* event) {
+  // Another font (a new style sheet) measures the lines anew.
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) layoutCache_.reset();
+  QAbstractButton::changeEvent(event);
 }
 
 void QuickSearchResultButton::paintEvent(QPaintEvent*) {

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
+#include <utility>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -72,6 +74,7 @@ class QuickSearchResultButton : public QAbstractButton {
   void paintEvent(QPaintEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   struct DetailItem {
@@ -98,6 +101,9 @@ class QuickSearchResultButton : public QAbstractButton {
   QString blockSummary_;
   bool highlighted_ = false;
   bool dark_ = false;
+  // The last layout made, for its width: the list's layout asks for the height several times
+  // per change, and painting needs the same lines again.
+  mutable std::optional<std::pair<int, Layout>> layoutCache_;
 };
 
 class QuickSearchDialog : public ModalFrame {

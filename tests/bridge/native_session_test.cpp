@@ -40,6 +40,40 @@ TEST(NativeSession, SignatureIgnoresMemberOrderButSeesEveryChange) {
   EXPECT_NE(documentSignature(document), documentSignature(stamped));
 }
 
+TEST(NativeSession, SignatureIsAFixedSizeDigestAndTheOlderFullTextStillCompares) {
+  DocumentRecord document = sampleDocument("doc-1");
+  document["body_json"]["content"] = Json::array();
+  for (int i = 0; i < 2000; ++i) {
+    document["body_json"]["content"].push_back(
+        Json{{"type", "paragraph"}, {"content", Json::array({Json{{"type", "text"}, {"text", "words " + std::to_string(i)}}})}});
+  }
+  const std::string signature = documentSignature(document);
+  EXPECT_EQ(signature.size(), std::string("sha256:").size() + 64);
+  EXPECT_TRUE(signature.starts_with("sha256:"));
+
+  DocumentRecord edited = document;
+  edited["title"] = "Edited";
+  NativeDocumentSession session;
+  session.currentPath = "/d/a.liro";
+  session.currentDocumentId = "doc-1";
+  struct Case {
+    const char* name;
+    std::string saved;
+    const DocumentRecord* open;
+    bool unsaved;
+  } cases[] = {
+      {"digest, unchanged", signature, &document, false},
+      {"digest, edited", signature, &edited, true},
+      {"full text kept by an older session, unchanged", canonicalJson(document), &document, false},
+      {"full text kept by an older session, edited", canonicalJson(document), &edited, true},
+  };
+  for (const auto& c : cases) {
+    session.savedSignature = c.saved;
+    EXPECT_EQ(hasUnsavedNativeChanges(c.open, session), c.unsaved) << c.name;
+    EXPECT_EQ(signatureMatches(*c.open, c.saved), !c.unsaved) << c.name;
+  }
+}
+
 TEST(NativeSession, NormalisationKeepsUsableFieldsAndDropsBrokenEntries) {
   Json stored = Json::parse(R"({
     "currentPath": "/d/a.liro", "currentFileName": "", "currentDocumentId": 7, "savedSignature": "sig",

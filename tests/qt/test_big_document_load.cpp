@@ -8,6 +8,7 @@
 #include <QTextBlock>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -215,6 +216,34 @@ class BigDocumentLoadTest : public QObject {
     w.open(w.bigId);
     QTRY_VERIFY_WITH_TIMEOUT(!w.pane->isLoadingBody(), 120000);
     QCOMPARE(liro::stringifyJson(w.editorTree()), liro::stringifyJson(w.body));
+  }
+
+  void theBodyRevisionMovesOnlyWithTheBody() {
+    Window w("editor");
+    if (QTest::currentTestFailed()) return;
+    w.open(w.smallId);
+    const auto& state = w.store->state();
+    struct Step {
+      const char* name;
+      std::function<void()> run;
+      bool bodyChanges;
+    };
+    const Step steps[] = {
+        {"title", [&] { w.store->setTitle("Renamed"); }, false},
+        {"meta", [&] { w.store->setMeta(Json{{"scrollSync", false}}); }, false},
+        {"save", [&] { w.store->saveDocument(); }, false},
+        {"same document again", [&] { w.store->setCurrent(*w.store->database().get(liro::Table::Documents, w.smallId)); }, false},
+        {"body", [&] { w.store->setBodyJson(Json{{"type", "doc"}, {"content", Json::array({paragraph("new")})}}); }, true},
+        {"another document", [&] { w.store->setCurrent(*w.store->database().get(liro::Table::Documents, w.bigId)); }, true},
+        {"no document", [&] { w.store->setCurrent(std::nullopt); }, true},
+    };
+    for (const Step& step : steps) {
+      const std::uint64_t revision = state.revision;
+      const std::uint64_t bodyRevision = state.bodyRevision;
+      step.run();
+      QVERIFY2(state.revision > revision, step.name);
+      QVERIFY2((state.bodyRevision != bodyRevision) == step.bodyChanges, step.name);
+    }
   }
 
   void thePreviewEndsWithTheFullPage() {

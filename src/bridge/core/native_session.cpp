@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/sha256.h"
 #include "base/text.h"
 #include "bridge/core/document_paths.h"
 #include "store/key_value_store.h"
@@ -166,7 +167,19 @@ std::string canonicalJson(const Json& value) {
   return out;
 }
 
-std::string documentSignature(const DocumentRecord& document) { return canonicalJson(document); }
+namespace {
+constexpr std::string_view kSignaturePrefix = "sha256:";
+}
+
+std::string documentSignature(const DocumentRecord& document) {
+  return std::string(kSignaturePrefix) + sha256Hex(canonicalJson(document));
+}
+
+bool signatureMatches(const DocumentRecord& document, const std::string& signature,
+                      const std::string* currentSignature) {
+  if (!signature.starts_with(kSignaturePrefix)) return canonicalJson(document) == signature;
+  return (currentSignature ? *currentSignature : documentSignature(document)) == signature;
+}
 
 std::vector<RecentDocumentEntry> addRecentDocument(const std::vector<RecentDocumentEntry>& list,
                                                    const RecentDocumentEntry& entry) {
@@ -196,10 +209,11 @@ bool isSessionDocument(const DocumentRecord* document, const NativeDocumentSessi
   return id && id->is_string() && id->get_ref<const std::string&>() == *session.currentDocumentId;
 }
 
-bool hasUnsavedNativeChanges(const DocumentRecord* document, const NativeDocumentSession& session) {
+bool hasUnsavedNativeChanges(const DocumentRecord* document, const NativeDocumentSession& session,
+                             const std::string* currentSignature) {
   if (!document || !session.currentPath || !session.savedSignature) return false;
   if (!isSessionDocument(document, session)) return false;
-  return documentSignature(*document) != *session.savedSignature;
+  return !signatureMatches(*document, *session.savedSignature, currentSignature);
 }
 
 bool localCopyDiffersFromFile(const DocumentRecord& stored, const DocumentRecord& fromFile) {

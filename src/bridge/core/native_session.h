@@ -54,7 +54,13 @@ void storeNativeSession(KeyValueStore* storage, const NativeDocumentSession& ses
 
 // JSON text with the members of every record in ascending UTF-16 code-unit order, no spaces.
 std::string canonicalJson(const Json& value);
+// The fingerprint of the whole record kept in the session: "sha256:" and the SHA-256 of its
+// canonical JSON. A session written before kept the canonical JSON itself; both forms compare.
 std::string documentSignature(const DocumentRecord& document);
+// Whether `signature` (either form) stands for this document; `currentSignature` is
+// documentSignature(document) when the caller already has it.
+bool signatureMatches(const DocumentRecord& document, const std::string& signature,
+                      const std::string* currentSignature = nullptr);
 
 std::vector<RecentDocumentEntry> addRecentDocument(const std::vector<RecentDocumentEntry>& list,
                                                    const RecentDocumentEntry& entry);
@@ -69,7 +75,8 @@ NativeDocumentSession recordNativeSave(const NativeDocumentSession& session, con
 bool isSessionDocument(const DocumentRecord* document, const NativeDocumentSession& session);
 // Whether the open document differs from the state it was opened or saved to the session's file
 // in. A document that is not the session's own has no unsaved changes to that file.
-bool hasUnsavedNativeChanges(const DocumentRecord* document, const NativeDocumentSession& session);
+bool hasUnsavedNativeChanges(const DocumentRecord* document, const NativeDocumentSession& session,
+                             const std::string* currentSignature = nullptr);
 
 // True when a stored copy holds edits the file does not have: a different title, body or meta
 // (the in-memory "last opened" stamp aside).
