@@ -230,6 +230,7 @@ QWidget* MainWindow::buildFooter() {
 
 void MainWindow::buildPanels() {
   aiOutputPanel_ = new AiOutputPanel(*context_, work_, documentColumn_);
+  aiOutputPanel_->setFlushPendingEdits([this] { flushPendingEdits(); });
   aiPatchPanel_ = new AiPatchPanel(*context_, work_, documentColumn_);
   importPanel_ = new ImportPanel(*context_, work_, documentColumn_);
   auto report = [this](const QString& text, bool isError) {

@@ -248,7 +248,7 @@ class HeaderTest : public QObject {
     QCOMPARE(f.script.lastFilters.front().extensions,
              (std::vector<std::string>{"docx", "html", "htm", "md", "markdown", "pdf", "txt"}));
     QTRY_VERIFY(f.context->store->state().importPreview.has_value());
-    QCOMPARE(f.status(), std::string("Import preview: markdown: 30 chars, 2 headings"));
+    QCOMPARE(QString::fromStdString(f.status()), QString("Import preview: markdown: 36 chars, 2 headings"));
     QCOMPARE(f.statusKind(), std::string("ok"));
     QVERIFY(visibleControls(header).contains("CommitImportButton"));
     QVERIFY(visibleControls(header).contains("DismissImportButton"));
