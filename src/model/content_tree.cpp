@@ -499,6 +499,7 @@ bool isNormalBlocks(const Json& root) {
         pending.push_back({&content, false});
         continue;
       }
+      if (node.begin().key() != "type") return false;
       const Json& type = node.front();
       if (!type.is_string()) return false;
       const std::string& name = type.get_ref<const std::string&>();

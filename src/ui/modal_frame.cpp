@@ -145,6 +145,8 @@ ModalFrame::ModalFrame(QWidget* host, const QString& title, int maxWidth)
 
 ModalFrame::~ModalFrame() {
   if (qApp) qApp->removeEventFilter(focusKeeper_);
+  delete focusKeeper_;  // it calls into this object; no event may reach it during the teardown
+  focusKeeper_ = nullptr;
 }
 
 void ModalFrame::keepFocusInside(QObject* watched) {

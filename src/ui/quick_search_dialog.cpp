@@ -341,14 +341,14 @@ QuickSearchDialog::QuickSearchDialog(AppContext& context, QWidget* host, std::fu
   rows->setContentsMargins(0, 0, 0, 0);
   rows->setSpacing(kResultGap);
 
-  auto* navigation = new EventHook(this, [this](QObject* watched, QEvent* event) { return filterNavigation(watched, event); });
+  navigation_ = new EventHook(this, [this](QObject* watched, QEvent* event) { return filterNavigation(watched, event); });
   for (std::size_t i = 0; i < kResultLimit; ++i) {
     auto* button = new QuickSearchResultButton(list_);
     button->hide();
     const int index = static_cast<int>(i);
     connect(button, &QAbstractButton::clicked, this, [this, index] { chooseResult(index); });
     connect(button, &QuickSearchResultButton::hovered, this, [this, index] { setHighlightedIndex(index); });
-    button->installEventFilter(navigation);
+    button->installEventFilter(navigation_);
     rows->addWidget(button);
     buttons_.push_back(button);
   }
@@ -360,7 +360,7 @@ QuickSearchDialog::QuickSearchDialog(AppContext& context, QWidget* host, std::fu
   rows->addStretch(1);
   scroll_->setWidget(list_);
   contentLayout()->addWidget(scroll_, 1);
-  field_->installEventFilter(navigation);
+  field_->installEventFilter(navigation_);
   setInitialFocus(field_);
   // Tab goes from the field through the results to the close button, as they read.
   scroll_->setFocusPolicy(Qt::NoFocus);
@@ -377,6 +377,12 @@ QuickSearchDialog::QuickSearchDialog(AppContext& context, QWidget* host, std::fu
 
 QuickSearchDialog::~QuickSearchDialog() {
   if (qApp) qApp->removeEventFilter(shortcutFilter_);
+  // The hooks call into this object: they go before the base class tears the children down (and
+  // sends them events) so none reaches a half-destroyed dialog.
+  delete shortcutFilter_;
+  shortcutFilter_ = nullptr;
+  delete navigation_;
+  navigation_ = nullptr;
   context_.database->unobserve(documentsObserver_);
 }
 

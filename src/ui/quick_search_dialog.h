@@ -162,6 +162,7 @@ class QuickSearchDialog : public ModalFrame {
   AppContext& context_;
   std::function<void()> flushEdits_;
   QString platformName_;
+  QObject* navigation_ = nullptr;
   QObject* shortcutFilter_ = nullptr;
   QLineEdit* field_ = nullptr;
   QScrollArea* scroll_ = nullptr;
