@@ -16,44 +16,7 @@
 #include "grid/formula.h"
 #include "grid/grid_compute.h"
 
-namespace {
-
-std::atomic<std::int64_t> liveBytes{0};
-std::atomic<std::int64_t> peakBytes{0};
-
-void noteAllocation(std::size_t size) {
-  const std::int64_t now = liveBytes.fetch_add(static_cast<std::int64_t>(size)) + static_cast<std::int64_t>(size);
-  std::int64_t peak = peakBytes.load();
-  while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
-  }
-}
-
-// Each block carries its size in front, so that frees can be counted too.
-constexpr std::size_t kHeader = alignof(std::max_align_t);
-
-void* countedAllocate(std::size_t size) {
-  void* block = std::malloc(size + kHeader);
-  if (!block) throw std::bad_alloc();
-  *static_cast<std::size_t*>(block) = size;
-  noteAllocation(size);
-  return static_cast<char*>(block) + kHeader;
-}
-
-void countedFree(void* pointer) {
-  if (!pointer) return;
-  void* block = static_cast<char*>(pointer) - kHeader;
-  liveBytes.fetch_sub(static_cast<std::int64_t>(*static_cast<std::size_t*>(block)));
-  std::free(block);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return countedAllocate(size); }
-void* operator new[](std::size_t size) { return countedAllocate(size); }
-void operator delete(void* pointer) noexcept { countedFree(pointer); }
-void operator delete[](void* pointer) noexcept { countedFree(pointer); }
-void operator delete(void* pointer, std::size_t) noexcept { countedFree(pointer); }
-void operator delete[](void* pointer, std::size_t) noexcept { countedFree(pointer); }
+#include "counted_heap.h"
 
 namespace {
 

@@ -14,23 +14,6 @@
 
 namespace liro::ui {
 
-namespace {
-
-QLabel* addSummaryRow(QFormLayout* form, const QString& name, const char* objectName, QWidget* parent) {
-  auto* key = new QLabel(name, parent);
-  key->setObjectName("PanelRowName");
-  auto* value = new QLabel(parent);
-  value->setObjectName(objectName);
-  value->setProperty("panelRowValue", true);
-  value->setTextFormat(Qt::PlainText);
-  value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  value->setWordWrap(true);
-  form->addRow(key, value);
-  return value;
-}
-
-}  // namespace
-
 AiPatchPanel::AiPatchPanel(AppContext& context, BackgroundWork*, QWidget* parent)
     : QFrame(parent), context_(context) {
   setObjectName("AiPatchPanel");
@@ -72,10 +55,10 @@ AiPatchPanel::AiPatchPanel(AppContext& context, BackgroundWork*, QWidget* parent
   form->setVerticalSpacing(4);
   form->setLabelAlignment(Qt::AlignLeft | Qt::AlignTop);
   form->setRowWrapPolicy(QFormLayout::DontWrapRows);
-  proposalValue_ = addSummaryRow(form, "Proposal", "AiPatchSummaryProposal", summary_);
-  sourceValue_ = addSummaryRow(form, "Source", "AiPatchSummarySource", summary_);
-  operationsValue_ = addSummaryRow(form, "Operations", "AiPatchSummaryOperations", summary_);
-  statusValue_ = addSummaryRow(form, "Status", "AiPatchSummaryStatus", summary_);
+  proposalValue_ = addPanelRow(form, "Proposal", "AiPatchSummaryProposal", summary_);
+  sourceValue_ = addPanelRow(form, "Source", "AiPatchSummarySource", summary_);
+  operationsValue_ = addPanelRow(form, "Operations", "AiPatchSummaryOperations", summary_);
+  statusValue_ = addPanelRow(form, "Status", "AiPatchSummaryStatus", summary_);
   summary_->hide();
   layout->addWidget(summary_);
 

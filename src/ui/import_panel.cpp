@@ -46,18 +46,6 @@ QString breakable(const QString& text) {
   return out;
 }
 
-QLabel* addRow(QFormLayout* form, const QString& name, const char* objectName, QWidget* parent) {
-  auto* key = new QLabel(name, parent);
-  key->setObjectName("PanelRowName");
-  auto* value = new QLabel(parent);
-  value->setObjectName(objectName);
-  value->setProperty("panelRowValue", true);
-  value->setTextFormat(Qt::PlainText);
-  value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  value->setWordWrap(true);
-  form->addRow(key, value);
-  return value;
-}
 
 }  // namespace
 
@@ -126,12 +114,12 @@ ImportPanel::ImportPanel(AppContext& context, BackgroundWork* work, QWidget* par
   rows->setLabelAlignment(Qt::AlignLeft | Qt::AlignTop);
   rows->setRowWrapPolicy(QFormLayout::DontWrapRows);
   rows->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-  sourceValue_ = addRow(rows, "Source", "ImportRowSource", reportSection_);
-  blocksValue_ = addRow(rows, "Blocks", "ImportRowBlocks", reportSection_);
-  textValue_ = addRow(rows, "Text", "ImportRowText", reportSection_);
-  unsupportedValue_ = addRow(rows, "Unsupported", "ImportRowUnsupported", reportSection_);
-  warningsValue_ = addRow(rows, "Warnings", "ImportRowWarnings", reportSection_);
-  privacyValue_ = addRow(rows, "Privacy", "ImportRowPrivacy", reportSection_);
+  sourceValue_ = addPanelRow(rows, "Source", "ImportRowSource", reportSection_);
+  blocksValue_ = addPanelRow(rows, "Blocks", "ImportRowBlocks", reportSection_);
+  textValue_ = addPanelRow(rows, "Text", "ImportRowText", reportSection_);
+  unsupportedValue_ = addPanelRow(rows, "Unsupported", "ImportRowUnsupported", reportSection_);
+  warningsValue_ = addPanelRow(rows, "Warnings", "ImportRowWarnings", reportSection_);
+  privacyValue_ = addPanelRow(rows, "Privacy", "ImportRowPrivacy", reportSection_);
   privacyValue_->setText(kImportPrivacyText);
   section->addLayout(rows);
   layout->addWidget(reportSection_);

@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QFontDatabase>
+#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -106,6 +107,19 @@ void setStyleProperty(QWidget* widget, const char* name, const QVariant& value) 
   widget->style()->unpolish(widget);
   widget->style()->polish(widget);
   widget->update();
+}
+
+QLabel* addPanelRow(QFormLayout* form, const QString& name, const char* objectName, QWidget* parent) {
+  auto* key = new QLabel(name, parent);
+  key->setObjectName("PanelRowName");
+  auto* value = new QLabel(parent);
+  value->setObjectName(objectName);
+  value->setProperty("panelRowValue", true);
+  value->setTextFormat(Qt::PlainText);
+  value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  value->setWordWrap(true);
+  form->addRow(key, value);
+  return value;
 }
 
 }  // namespace liro::ui

@@ -16,6 +16,8 @@ namespace liro {
 struct DocumentStoreState;
 }
 
+class QFormLayout;
+
 namespace liro::ui {
 
 // Tells when the open document becomes another one (another id, or none), without copying
@@ -56,6 +58,10 @@ class PasteField : public QPlainTextEdit {
  public:
   PasteField(const QString& label, QWidget* parent = nullptr);
 };
+
+// A row of a panel's form: the name, muted, and a selectable, wrapping plain-text value (returned,
+// with the given object name) that the panel fills in.
+QLabel* addPanelRow(QFormLayout* form, const QString& name, const char* objectName, QWidget* parent);
 
 // Sets a dynamic property the style sheet selects on and refreshes the widget's look.
 void setStyleProperty(QWidget* widget, const char* name, const QVariant& value);
