@@ -7,6 +7,9 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <ctime>
+static double h4cpu() { timespec ts; clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts); return ts.tv_sec * 1e9 + ts.tv_nsec; }
 #include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QTextCursor>
@@ -218,15 +221,26 @@ void BM_TitleKeystrokeWithPreview(benchmark::State& state) {
   title->moveCursor(QTextCursor::End);
   QApplication::processEvents();
   const int rendersBefore = preview->bodyRenderCount();
+  double tPress = 0, tEvents = 0, tTitlePaint = 0, tPreviewPaint = 0;  // TEMP-H4
   for (auto _ : state) {
+    double t0 = h4cpu();
     QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
     QApplication::sendEvent(title, &press);
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, "a");
     QApplication::sendEvent(title, &release);
+    double t1 = h4cpu(); tPress += t1 - t0;
     QApplication::processEvents();
+    double t2 = h4cpu(); tEvents += t2 - t1;
     title->viewport()->repaint();
+    double t3 = h4cpu(); tTitlePaint += t3 - t2;
     preview->viewport()->repaint();
+    tPreviewPaint += h4cpu() - t3;
   }
+  const double n = static_cast<double>(state.iterations()) * 1e6;
+  state.counters["press_ms"] = tPress / n;
+  state.counters["events_ms"] = tEvents / n;
+  state.counters["tpaint_ms"] = tTitlePaint / n;
+  state.counters["ppaint_ms"] = tPreviewPaint / n;
   state.counters["body_renders"] = preview->bodyRenderCount() - rendersBefore;
   f.editor->debouncer().cancel();
   context.ui.setViewMode("editor");

@@ -52,6 +52,10 @@ std::optional<std::string> readFileBytes(const std::string& path, std::string* e
 }
 
 FileResult writeFileAtomically(const std::string& path, std::string_view bytes) {
+  return writeFileAtomically(path, [bytes](const FilePieceWriter& write) { write(bytes); });
+}
+
+FileResult writeFileAtomically(const std::string& path, const std::function<void(const FilePieceWriter&)>& produce) {
   namespace fs = std::filesystem;
   fs::path target(path);
   fs::path folder = target.parent_path();
@@ -59,17 +63,30 @@ FileResult writeFileAtomically(const std::string& path, std::string_view bytes) 
   fs::path temp = folder / ("." + target.filename().string() + "." + randomBase36(8) + ".tmp");
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return {false, path + ": " + std::strerror(errno)};
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::string why = path + ": " + std::strerror(errno);
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return {false, why};
+  std::string failure;  // the first write that failed; later pieces are not written
+  auto write = [&](std::string_view bytes) {
+    std::size_t written = 0;
+    while (failure.empty() && written < bytes.size()) {
+      ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        failure = path + ": " + std::strerror(errno);
+        break;
+      }
+      written += static_cast<std::size_t>(n);
     }
-    written += static_cast<std::size_t>(n);
+  };
+  try {
+    produce(write);
+  } catch (...) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    throw;
+  }
+  if (!failure.empty()) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return {false, failure};
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     std::string why = path + ": " + std::strerror(errno);

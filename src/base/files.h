@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,11 @@ std::optional<std::string> readFileBytes(const std::string& path, std::string* e
                                          std::size_t maxBytes = std::size_t(1) << 31);
 // Writes bytes to a temporary file beside path, flushes it to disk and renames it over path.
 FileResult writeFileAtomically(const std::string& path, std::string_view bytes);
+// The same for a text made piece by piece: `produce` hands every piece to `write` in order, so
+// that a long text never has to be held whole. An exception from produce removes the temporary
+// file and passes on; the target is then left as it was.
+using FilePieceWriter = std::function<void(std::string_view)>;
+FileResult writeFileAtomically(const std::string& path, const std::function<void(const FilePieceWriter&)>& produce);
 
 // Where a download named fileName goes in folder without replacing anything there, named as a
 // browser names downloads: "Name.md", then "Name (1).md", "Name (2).md", ... Only the last path

@@ -343,6 +343,10 @@ void appendJson(std::string& out, const Json& value, bool pretty, int depth) {
   appendValue(out, value, pretty, depth);
 }
 
+void appendJsonUnsized(std::string& out, const Json& value, bool pretty, int depth) {
+  appendValue(out, value, pretty, depth);
+}
+
 std::string stringifyJson(const Json& value, bool pretty) {
   std::string out;
   appendJson(out, value, pretty, 0);

@@ -38,6 +38,9 @@ std::string stringifyJson(const Json& value, bool pretty = false);
 // Appends the text of the value; when pretty, indented as a member `depth` levels deep, so an
 // envelope can be written around a value without copying it into the envelope.
 void appendJson(std::string& out, const Json& value, bool pretty = false, int depth = 0);
+// The same without sizing the text first: for many small values written one after another into a
+// buffer that already has room for them.
+void appendJsonUnsized(std::string& out, const Json& value, bool pretty = false, int depth = 0);
 
 // Number.prototype.toString of a double: shortest round-trip digits, "1e+21", "1.5e-7", "NaN".
 std::string formatJsNumber(double value);

@@ -1,6 +1,7 @@
 // Subcommands that import outside content: `import` (DOCX, Markdown, HTML, plain text, text PDF),
 // `import-ai` (pasted AI output) and `db import` (import and commit into the workspace).
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 
@@ -9,6 +10,7 @@
 #include "cli/cli.h"
 #include "cli/cli_clock.h"
 #include "import/ai_output_import.h"
+#include "import/import_file_writer.h"
 #include "import/import_pipeline.h"
 #include "import/import_preview.h"
 #include "import/import_text.h"
@@ -72,9 +74,8 @@ ImportOptions importOptions(const ImportCommandOptions& o) {
   throw CliFailure(e.what(), 1);
 }
 
-// Writes the preview document to -o, or to defaultName in the current folder. The preview is
-// handed over: with --json it becomes the printed JSON without another copy.
-void writePreview(ImportPreview&& preview, const ImportCommandOptions& o, const std::string& defaultName) {
+// Where the document goes: -o, or defaultName in the current folder unless that exists.
+std::string outputPath(const ImportCommandOptions& o, const std::string& defaultName) {
   if (o.json && o.output == "-") throw CliFailure("--json and -o - both write to standard output; choose one", 2);
   std::string path = o.output;
   if (path.empty()) {
@@ -84,12 +85,38 @@ void writePreview(ImportPreview&& preview, const ImportCommandOptions& o, const 
       throw CliFailure(path + " already exists; name another file with -o or pass --force", 1);
     }
   }
+  return path;
+}
+
+// Writes the preview document to -o, or to defaultName in the current folder. The preview is
+// handed over: with --json it becomes the printed JSON without another copy.
+void writePreview(ImportPreview&& preview, const ImportCommandOptions& o, const std::string& defaultName) {
+  const std::string path = outputPath(o, defaultName);
   try {
     writeOutput(path, serializeDocumentFile(preview.document));
   } catch (const LiroDocumentValidationError& e) {
     throw CliFailure(e.what(), 1);
   }
   printLine(o.json ? stringifyJson(std::move(preview).toJson(), true) : formatImportReportLabel(preview.report));
+}
+
+// Writes an imported file's document without building it in memory first: the text goes to the
+// file piece by piece as it is made.
+void writeImportedFile(const ImportedDocumentFile& imported, const ImportCommandOptions& o,
+                       const std::string& defaultName) {
+  const std::string path = outputPath(o, defaultName);
+  try {
+    if (path == "-") {
+      imported.write([](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
+      std::fflush(stdout);
+    } else {
+      const FileResult written = writeFileAtomically(path, [&](const FilePieceWriter& write) { imported.write(write); });
+      if (!written.ok) throw CliFailure("cannot write " + written.error);
+    }
+  } catch (const LiroDocumentValidationError& e) {
+    throw CliFailure(e.what(), 1);
+  }
+  printLine(formatImportReportLabel(imported.report()));
 }
 
 void setupImport(CLI::App& app) {
@@ -102,8 +129,11 @@ void setupImport(CLI::App& app) {
   cmd->callback([o] {
     ImportOptions options = importOptions(*o);
     ImportFile file = readImportFile(o->file, o->mediaType);
+    const std::string defaultName = importFileTitle(file.name) + kDocumentFileExtension;
     try {
-      writePreview(importLocalDocument(file, options), *o, importFileTitle(file.name) + kDocumentFileExtension);
+      // Only --json needs the whole preview in memory.
+      if (o->json) writePreview(importLocalDocument(file, options), *o, defaultName);
+      else writeImportedFile(ImportedDocumentFile(file, options), *o, defaultName);
     } catch (const LocalDocumentImportError& e) {
       failImport(e, o->json);
     }

@@ -202,13 +202,13 @@ std::string nonEmptyString(const Json* value) {
   return value && value->is_string() ? value->get<std::string>() : std::string();
 }
 
-std::string sourceFormatOf(const RenderDiagnosticsInput& input) {
-  if (input.importReport) {
-    const std::string format = nonEmptyString(member(*input.importReport, "source_format"));
+std::string sourceFormatOf(const Json* document, const Json* importReport) {
+  if (importReport) {
+    const std::string format = nonEmptyString(member(*importReport, "source_format"));
     if (!format.empty()) return format;
   }
-  if (input.document) {
-    const Json* meta = member(*input.document, "meta_json");
+  if (document) {
+    const Json* meta = member(*document, "meta_json");
     const Json* report = meta ? member(*meta, "import_report") : nullptr;
     const std::string format = report ? nonEmptyString(member(*report, "source_format")) : std::string();
     if (!format.empty()) return format;
@@ -305,15 +305,22 @@ std::string anonymousRenderSessionId(KeyValueStore* storage) {
 }
 
 RenderDiagnosticsReport runRenderDiagnostics(const RenderDiagnosticsInput& input) {
-  CheckContext context;
-  context.createdAt = input.now.value_or(Clock::system()).nowIso();
-  context.channels = input.channels.value_or(defaultRenderChannels());
-  context.sessionId = input.anonymousSessionId ? *input.anonymousSessionId : anonymousRenderSessionId(input.storage);
-  context.sourceFormat = sourceFormatOf(input);
-  context.rendererVersion = input.rendererVersion.value_or(kRenderDiagnosticsRendererVersion);
+  return runRenderDiagnostics(input, input.document ? &*input.document : nullptr,
+                              input.importReport ? &*input.importReport : nullptr);
+}
 
-  if (input.document) collectDocumentRecords(*input.document, context);
-  if (input.importReport) collectReportRecords(*input.importReport, context);
+RenderDiagnosticsReport runRenderDiagnostics(const RenderDiagnosticsInput& options, const Json* document,
+                                             const Json* importReport) {
+  CheckContext context;
+  context.createdAt = options.now.value_or(Clock::system()).nowIso();
+  context.channels = options.channels.value_or(defaultRenderChannels());
+  context.sessionId =
+      options.anonymousSessionId ? *options.anonymousSessionId : anonymousRenderSessionId(options.storage);
+  context.sourceFormat = sourceFormatOf(document, importReport);
+  context.rendererVersion = options.rendererVersion.value_or(kRenderDiagnosticsRendererVersion);
+
+  if (document) collectDocumentRecords(*document, context);
+  if (importReport) collectReportRecords(*importReport, context);
 
   RenderDiagnosticsReport report;
   std::set<std::vector<std::string>> seen;
@@ -399,14 +406,26 @@ void RenderDiagnosticsLog::append(const std::vector<RenderDiagnosticRecord>& new
   }
 }
 
-RenderDiagnosticsReport recordRenderDiagnostics(RenderDiagnosticsInput input, RenderDiagnosticsLog& log) {
-  if (!input.storage) input.storage = log.storage();
-  RenderDiagnosticsReport report = runRenderDiagnostics(input);
+void appendValidRenderDiagnostics(const RenderDiagnosticsReport& report, RenderDiagnosticsLog& log) {
   std::vector<RenderDiagnosticRecord> valid;
   for (const auto& record : report.records) {
     if (isValidRenderDiagnosticRecord(record)) valid.push_back(record);
   }
   log.append(valid);
+}
+
+RenderDiagnosticsReport recordRenderDiagnostics(RenderDiagnosticsInput input, RenderDiagnosticsLog& log) {
+  if (!input.storage) input.storage = log.storage();
+  RenderDiagnosticsReport report = runRenderDiagnostics(input);
+  appendValidRenderDiagnostics(report, log);
+  return report;
+}
+
+std::optional<RenderDiagnosticsReport> checkRenderDiagnostics(const Json* document, const Json* importReport,
+                                                              const RenderDiagnosticsInput& options) {
+  if (!document && !importReport) return std::nullopt;
+  RenderDiagnosticsReport report = runRenderDiagnostics(options, document, importReport);
+  if (report.records.empty() && !importReport) return std::nullopt;
   return report;
 }
 
@@ -414,17 +433,14 @@ std::optional<RenderDiagnosticsReport> renderDiagnosticsFor(const std::optional<
                                                             const std::optional<Json>& importReport, bool record,
                                                             KeyValueStore* storage, const std::optional<Clock>& now) {
   if (!document && !importReport) return std::nullopt;
-  RenderDiagnosticsInput input;
-  input.document = document;
-  input.importReport = importReport;
-  input.now = now;
-  input.storage = storage;
-  RenderDiagnosticsReport report;
+  RenderDiagnosticsInput options;
+  options.now = now;
+  options.storage = storage;
+  const RenderDiagnosticsReport report =
+      runRenderDiagnostics(options, document ? &*document : nullptr, importReport ? &*importReport : nullptr);
   if (record) {
     RenderDiagnosticsLog log(storage);
-    report = recordRenderDiagnostics(input, log);
-  } else {
-    report = runRenderDiagnostics(input);
+    appendValidRenderDiagnostics(report, log);
   }
   if (report.records.empty() && !importReport) return std::nullopt;
   return report;

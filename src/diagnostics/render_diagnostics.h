@@ -72,6 +72,11 @@ std::string anonymousRenderSessionId(KeyValueStore* storage);
 
 // Runs the check. Never throws on document or report content.
 RenderDiagnosticsReport runRenderDiagnostics(const RenderDiagnosticsInput& input);
+// The same over a document and a report held elsewhere (either may be null), so that a large
+// document is read where it lies instead of being copied into the input; the input's own
+// document and report are ignored.
+RenderDiagnosticsReport runRenderDiagnostics(const RenderDiagnosticsInput& options, const Json* document,
+                                             const Json* importReport);
 
 // The log of records in the key-value storage, oldest first.
 class RenderDiagnosticsLog {
@@ -91,6 +96,8 @@ class RenderDiagnosticsLog {
 
 // Runs the check and appends its valid records to the log.
 RenderDiagnosticsReport recordRenderDiagnostics(RenderDiagnosticsInput input, RenderDiagnosticsLog& log);
+// Appends the report's valid records to the log.
+void appendValidRenderDiagnostics(const RenderDiagnosticsReport& report, RenderDiagnosticsLog& log);
 
 // The document store's rule: nothing with neither a document nor a report; otherwise the check (into
 // the log when record is set), whose report is kept when it has a record or a report was given.
@@ -98,5 +105,10 @@ std::optional<RenderDiagnosticsReport> renderDiagnosticsFor(const std::optional<
                                                             const std::optional<Json>& importReport, bool record,
                                                             KeyValueStore* storage,
                                                             const std::optional<Clock>& now = std::nullopt);
+// The check half of that rule, touching no storage, for work off the thread that owns the log:
+// give the options an anonymousSessionId (and a fixed `now`), and append the records with
+// appendValidRenderDiagnostics afterwards where the check would have been recorded.
+std::optional<RenderDiagnosticsReport> checkRenderDiagnostics(const Json* document, const Json* importReport,
+                                                              const RenderDiagnosticsInput& options);
 
 }  // namespace liro

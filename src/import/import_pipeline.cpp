@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 
 #include "base/ids.h"
 #include "base/text.h"
@@ -77,6 +78,55 @@ void trimEndFrom(std::string& out, std::size_t start) {
     end -= len;
   }
   out.resize(end);
+}
+
+// Adds the counts of the listed node types in the tree below node (node included), in order of
+// first appearance, to counts.
+void addBlockTypeCounts(const Json& root, Json& counts, const std::vector<std::string>* onlyTypes) {
+  std::vector<const Json*> pending{&root};
+  while (!pending.empty()) {
+    const Json* node = pending.back();
+    pending.pop_back();
+    if (!node->is_object()) continue;
+    const Json* type = member(*node, "type");
+    if (type && type->is_string()) {
+      const std::string& name = type->get_ref<const std::string&>();
+      bool counted = true;
+      if (onlyTypes) {
+        counted = false;
+        for (const auto& only : *onlyTypes) counted = counted || only == name;
+      }
+      if (counted) {
+        auto it = counts.find(name);
+        if (it == counts.end()) counts[name] = 1;
+        else *it = it->get<long long>() + 1;
+      }
+    }
+    const Json* content = member(*node, "content");
+    if (content && content->is_array()) {
+      // Children are visited in document order.
+      for (auto child = content->rbegin(); child != content->rend(); ++child) pending.push_back(&*child);
+    }
+  }
+}
+
+// Appends the heading texts of the tree below node to headings, in document order.
+void addHeadingTexts(const Json& root, std::vector<std::string>& headings) {
+  std::vector<const Json*> pending{&root};
+  while (!pending.empty()) {
+    const Json* node = pending.back();
+    pending.pop_back();
+    if (!node->is_object()) continue;
+    const Json* type = member(*node, "type");
+    if (type && type->is_string() && *type == "heading") {
+      std::string text = nodeText(*node);
+      if (!text.empty()) headings.push_back(std::move(text));
+    }
+    const Json* content = member(*node, "content");
+    if (content && content->is_array()) {
+      for (auto child = content->rbegin(); child != content->rend(); ++child) pending.push_back(&*child);
+    }
+  }
 }
 
 std::string fallbackDocumentId(const char* prefix) {
@@ -307,51 +357,13 @@ void appendTopLevelText(const ContentNode& body, std::string& out) {
 
 Json countBlockTypes(const ContentNode& body, const std::vector<std::string>* onlyTypes) {
   Json counts = Json::object();
-  std::vector<const Json*> pending{&body};
-  while (!pending.empty()) {
-    const Json* node = pending.back();
-    pending.pop_back();
-    if (!node->is_object()) continue;
-    const Json* type = member(*node, "type");
-    if (type && type->is_string()) {
-      const std::string& name = type->get_ref<const std::string&>();
-      bool counted = true;
-      if (onlyTypes) {
-        counted = false;
-        for (const auto& only : *onlyTypes) counted = counted || only == name;
-      }
-      if (counted) {
-        auto it = counts.find(name);
-        if (it == counts.end()) counts[name] = 1;
-        else *it = it->get<long long>() + 1;
-      }
-    }
-    const Json* content = member(*node, "content");
-    if (content && content->is_array()) {
-      // Children are visited in document order.
-      for (auto child = content->rbegin(); child != content->rend(); ++child) pending.push_back(&*child);
-    }
-  }
+  addBlockTypeCounts(body, counts, onlyTypes);
   return counts;
 }
 
 std::vector<std::string> headingTexts(const ContentNode& body) {
   std::vector<std::string> headings;
-  std::vector<const Json*> pending{&body};
-  while (!pending.empty()) {
-    const Json* node = pending.back();
-    pending.pop_back();
-    if (!node->is_object()) continue;
-    const Json* type = member(*node, "type");
-    if (type && type->is_string() && *type == "heading") {
-      std::string text = nodeText(*node);
-      if (!text.empty()) headings.push_back(std::move(text));
-    }
-    const Json* content = member(*node, "content");
-    if (content && content->is_array()) {
-      for (auto child = content->rbegin(); child != content->rend(); ++child) pending.push_back(&*child);
-    }
-  }
+  addHeadingTexts(body, headings);
   return headings;
 }
 
@@ -478,53 +490,72 @@ std::string joinSpaces(const std::vector<std::string>& parts) { return import_te
 
 }  // namespace
 
-ImportPreview importLocalDocument(const ImportFile& file, const ImportOptions& options) {
-  const std::string importedAt = options.now.nowIso();
-  const std::string baseName = importBaseName(file.name);
-  const std::string extension = importFileExtension(file.name);
-  const std::string fileTitle = importFileTitle(file.name);
+namespace {
 
+// The names and the time of one import, fixed at its start.
+struct ImportNames {
+  std::string importedAt, baseName, extension, fileTitle;
+};
+
+ImportNames importNames(const ImportFile& file, const ImportOptions& options) {
+  return {options.now.nowIso(), importBaseName(file.name), importFileExtension(file.name), importFileTitle(file.name)};
+}
+
+std::string detectFormatOrFail(const ImportFile& file, const ImportNames& names) {
   const std::optional<std::string> format = detectImportSourceFormat(file.name, file.mediaType);
   if (!format) {
     throw LocalDocumentImportError(
         "지원하지 않는 파일 형식입니다: " + file.name,
-        buildFailedImportReport("txt", baseName, extension, fileTitle, importedAt, {"unsupported_file_extension"},
-                                "Unsupported file extension."));
+        buildFailedImportReport("txt", names.baseName, names.extension, names.fileTitle, names.importedAt,
+                                {"unsupported_file_extension"}, "Unsupported file extension."));
   }
+  return *format;
+}
 
-  ImportAdapterResult result;
+// Runs a reader; a failure other than the reader's own becomes the pipeline's adapter error.
+template <typename Read>
+ImportAdapterResult runReader(const std::string& format, const ImportNames& names, Read&& read) {
   try {
-    result = runAdapter(*format, ImportAdapterContext{file, importedAt});
+    return read();
   } catch (const LocalDocumentImportError&) {
     throw;
   } catch (const std::exception& e) {
     throw LocalDocumentImportError(
         std::string("문서 import 중 오류가 발생했습니다: ") + e.what(),
-        buildFailedImportReport(*format, baseName, extension, fileTitle, importedAt, {"import_adapter_error"},
-                                e.what()));
+        buildFailedImportReport(format, names.baseName, names.extension, names.fileTitle, names.importedAt,
+                                {"import_adapter_error"}, e.what()));
   }
+}
 
-  // The pipeline's defaults for what the reader left out.
-  std::vector<std::string> headings = result.headings ? std::move(*result.headings) : headingTexts(result.body);
-  std::string title = result.title ? std::move(*result.title) : (!headings.empty() ? headings.front() : fileTitle);
+// What the pipeline's defaults read off a body: its headings, its top-level text and the counts
+// of its block types. A body taken as a whole gives the same as its blocks taken one by one.
+struct BodyFacts {
+  std::vector<std::string> headings;
+  std::string plainText;
+  Json blockTypes = Json::object();
+};
+
+// The preview of a reader's result; its body may still be null when the caller writes the
+// blocks elsewhere.
+ImportPreview completeLocalImport(const ImportFile& file, const ImportOptions& options, const ImportNames& names,
+                                  const std::string& format, ImportAdapterResult&& result, BodyFacts&& facts,
+                                  SearchableTextParts* searchable = nullptr) {
+  const std::string& importedAt = names.importedAt;
+  const std::string& baseName = names.baseName;
+  std::vector<std::string> headings = result.headings ? std::move(*result.headings) : std::move(facts.headings);
+  std::string title =
+      result.title ? std::move(*result.title) : (!headings.empty() ? headings.front() : names.fileTitle);
   // The searchable text is the title, the headings and the plain text: the plain text is written
   // after room for the other two, so that it becomes the searchable text in its own storage.
   std::string searchablePrefix = title;
   searchablePrefix.push_back('\n');
   searchablePrefix.append(joinSpaces(headings));
   searchablePrefix.push_back('\n');
-  std::string plainText;
-  if (result.plainText) {
-    plainText = std::move(*result.plainText);
-  } else {
-    // About as long as the file's text; a longer one grows as usual.
-    plainText.reserve(searchablePrefix.size() + file.bytes.size() + 64);
-    appendTopLevelText(result.body, plainText);
-  }
-  Json blockTypes = countBlockTypes(result.body, &fileBlockTypes());
+  std::string plainText = result.plainText ? std::move(*result.plainText) : std::move(facts.plainText);
+  Json blockTypes = std::move(facts.blockTypes);
 
   ImportReport report =
-      buildPreviewImportReport(*format, baseName, extension, importedAt, title, utf16Length(plainText),
+      buildPreviewImportReport(format, baseName, names.extension, importedAt, title, utf16Length(plainText),
                                headings.size(), result.tablesSummary.size(), blockTypes, result.unsupported,
                                result.warnings);
 
@@ -535,7 +566,7 @@ ImportPreview importLocalDocument(const ImportFile& file, const ImportOptions& o
   create.body = Json::object();  // the body is moved in below rather than copied
   create.now = importedAt;
   Json meta = Json::object();
-  meta["import_preview"] = importPreviewMarker(*format, baseName, importedAt);
+  meta["import_preview"] = importPreviewMarker(format, baseName, importedAt);
   meta["import_report"] = report;
   create.meta = std::move(meta);
   DocumentRecord document = createDocumentRecord(create);
@@ -548,7 +579,7 @@ ImportPreview importLocalDocument(const ImportFile& file, const ImportOptions& o
   entry["tables_summary"] = stringList(result.tablesSummary);
   Json metadata = Json::object();
   metadata["file_size"] = file.size ? Json(*file.size) : Json(nullptr);
-  metadata["source_format"] = *format;
+  metadata["source_format"] = format;
   metadata["importer_version"] = kImporterVersion;
   metadata["full_source_path_stored"] = false;
   entry["metadata_summary"] = std::move(metadata);
@@ -565,9 +596,15 @@ ImportPreview importLocalDocument(const ImportFile& file, const ImportOptions& o
   entry["document_type"] = result.documentType;
   entry["block_type_summary"] = std::move(blockTypes);
   entry["ai_summary"] = shortenForSummary(plainText);
-  // The plain text is not needed any more: the searchable text is built in its storage.
-  plainText.insert(0, searchablePrefix);
-  entry["searchable_text"] = std::move(plainText);
+  if (searchable) {
+    searchable->prefix = std::move(searchablePrefix);
+    searchable->plainText = std::move(plainText);
+    entry["searchable_text"] = kSearchableTextStandIn;
+  } else {
+    // The plain text is not needed any more: the searchable text is built in its storage.
+    plainText.insert(0, searchablePrefix);
+    entry["searchable_text"] = std::move(plainText);
+  }
 
   document["meta_json"]["local_search_index"] = std::move(entry);
 
@@ -575,6 +612,107 @@ ImportPreview importLocalDocument(const ImportFile& file, const ImportOptions& o
   preview.document = std::move(document);
   preview.report = std::move(report);
   return preview;
+}
+
+// Gathers the body facts block by block, keeping nothing of the blocks themselves.
+class BodyFactsSink : public ImportBlockSink {
+ public:
+  BodyFactsSink(BodyFacts& facts, bool collectPlainText) : facts_(facts), collectPlainText_(collectPlainText) {}
+  void add(ContentNode&& block) override { observe(block); }
+  void observe(const ContentNode& block) {
+    addHeadingTexts(block, facts_.headings);
+    if (collectPlainText_) {
+      std::string& out = facts_.plainText;
+      const std::size_t before = out.size();
+      if (before > 0) out.push_back('\n');
+      const std::size_t blockStart = out.size();
+      appendNodeText(block, out);
+      if (out.size() == blockStart) out.resize(before);
+    }
+    addBlockTypeCounts(block, facts_.blockTypes, &fileBlockTypes());
+  }
+
+ private:
+  BodyFacts& facts_;
+  bool collectPlainText_;
+};
+
+}  // namespace
+
+bool hasBlockReader(std::string_view format) {
+  return format == "markdown" || format == "html" || format == "pdf_text" || format == "txt";
+}
+
+ImportAdapterResult readBodyBlocks(std::string_view format, const ImportAdapterContext& context, ImportBlockSink& sink) {
+  // Counts what passes through, for the placeholder of an empty body.
+  class Counting : public ImportBlockSink {
+   public:
+    explicit Counting(ImportBlockSink& next) : next_(next) {}
+    void add(ContentNode&& block) override {
+      ++count;
+      next_.add(std::move(block));
+    }
+    std::size_t count = 0;
+
+   private:
+    ImportBlockSink& next_;
+  } counting(sink);
+  ImportAdapterResult result;
+  if (format == "markdown") result = readMarkdownBlocks(context, counting);
+  else if (format == "html") result = readHtmlBlocks(context, counting);
+  else if (format == "pdf_text") result = readPdfTextBlocks(context, counting);
+  else if (format == "txt") result = readPlainTextBlocks(context, counting);
+  else throw std::logic_error("no block reader for " + std::string(format));
+  if (counting.count == 0) sink.add(buildParagraph(kImportPlaceholderText));
+  return result;
+}
+
+ImportPreview importLocalDocumentBlocks(const ImportFile& file, const ImportOptions& options, ImportBlockSink& blocks,
+                                       std::string& format, std::string& importedAt,
+                                       SearchableTextParts* searchable) {
+  const ImportNames names = importNames(file, options);
+  format = detectFormatOrFail(file, names);
+  importedAt = names.importedAt;
+  BodyFacts facts;
+  // The PDF reader gives its own plain text; the others leave it to the blocks.
+  const bool collectPlainText = format != "pdf_text";
+  if (collectPlainText) facts.plainText.reserve(file.bytes.size() + 64);
+  class Tee : public ImportBlockSink {
+   public:
+    Tee(BodyFactsSink& facts, ImportBlockSink& next) : facts_(facts), next_(next) {}
+    void add(ContentNode&& block) override {
+      facts_.observe(block);
+      next_.add(std::move(block));
+    }
+
+   private:
+    BodyFactsSink& facts_;
+    ImportBlockSink& next_;
+  };
+  BodyFactsSink factsSink(facts, collectPlainText);
+  Tee tee(factsSink, blocks);
+  ImportAdapterResult result = runReader(
+      format, names, [&] { return readBodyBlocks(format, ImportAdapterContext{file, names.importedAt}, tee); });
+  if (!collectPlainText && !result.plainText) throw std::logic_error("the reader gave no plain text");
+  return completeLocalImport(file, options, names, format, std::move(result), std::move(facts), searchable);
+}
+
+ImportPreview importLocalDocument(const ImportFile& file, const ImportOptions& options) {
+  const ImportNames names = importNames(file, options);
+  const std::string format = detectFormatOrFail(file, names);
+  ImportAdapterResult result =
+      runReader(format, names, [&] { return runAdapter(format, ImportAdapterContext{file, names.importedAt}); });
+
+  // The pipeline's defaults for what the reader left out.
+  BodyFacts facts;
+  if (!result.headings) facts.headings = headingTexts(result.body);
+  if (!result.plainText) {
+    // About as long as the file's text; a longer one grows as usual.
+    facts.plainText.reserve(file.bytes.size() + 64);
+    appendTopLevelText(result.body, facts.plainText);
+  }
+  facts.blockTypes = countBlockTypes(result.body, &fileBlockTypes());
+  return completeLocalImport(file, options, names, format, std::move(result), std::move(facts));
 }
 
 }  // namespace liro

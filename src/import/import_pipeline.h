@@ -75,6 +75,25 @@ class LocalDocumentImportError : public LiroError {
   ImportReport report_;
 };
 
+// Where a reader hands the top-level blocks of a body, one at a time and in order, so that a
+// caller can use each block and drop it instead of holding the whole tree.
+class ImportBlockSink {
+ public:
+  virtual ~ImportBlockSink() = default;
+  virtual void add(ContentNode&& block) = 0;
+};
+
+// The sink that keeps the blocks, for a body built as a tree.
+class ImportBlockList : public ImportBlockSink {
+ public:
+  explicit ImportBlockList(std::size_t expected = 0) { blocks_.reserve(expected); }
+  void add(ContentNode&& block) override { blocks_.push_back(std::move(block)); }
+  std::vector<ContentNode>& blocks() { return blocks_; }
+
+ private:
+  std::vector<ContentNode> blocks_;
+};
+
 // What a file reader returns; unset members take the pipeline's defaults.
 struct ImportAdapterResult {
   std::optional<std::string> title;

@@ -19,10 +19,13 @@ bool matchNumberedItem(std::string_view line, std::string_view& text);
 
 // The open blocks of a line-by-line reader. Blocks are added in the order their text appeared.
 // The texts it is given are views into the source, which must outlive the collector's flushes.
+// With a sink, every block goes there as soon as it is complete; otherwise blocks() keeps them.
 class BlockCollector {
  public:
   // At most one block per line is ever added.
-  explicit BlockCollector(std::size_t lineCount = 0) { blocks_.reserve(lineCount / 2 + 1); }
+  explicit BlockCollector(std::size_t lineCount = 0, ImportBlockSink* sink = nullptr) : sink_(sink) {
+    if (!sink_) blocks_.reserve(lineCount / 2 + 1);
+  }
   void addLine(std::string_view trimmed) {
     // A paragraph line after a list item starts after that list: close the list first so the
     // blocks keep the order of the text.
@@ -43,7 +46,10 @@ class BlockCollector {
     flushParagraph();
     flushList();
   }
-  void add(ContentNode block) { blocks_.push_back(std::move(block)); }
+  void add(ContentNode block) {
+    if (sink_) sink_->add(std::move(block));
+    else blocks_.push_back(std::move(block));
+  }
   std::vector<ContentNode>& blocks() { return blocks_; }
 
  private:
@@ -57,16 +63,17 @@ class BlockCollector {
       if (i > 0) text.push_back(' ');
       text.append(paragraph_[i]);
     }
-    blocks_.push_back(buildParagraph(std::move(text)));
+    add(buildParagraph(std::move(text)));
     paragraph_.clear();
   }
   void flushList() {
-    if (!bullets_.empty()) blocks_.push_back(buildBulletList(bullets_));
-    if (!ordered_.empty()) blocks_.push_back(buildOrderedList(ordered_));
+    if (!bullets_.empty()) add(buildBulletList(bullets_));
+    if (!ordered_.empty()) add(buildOrderedList(ordered_));
     bullets_.clear();
     ordered_.clear();
   }
 
+  ImportBlockSink* sink_;
   std::vector<ContentNode> blocks_;
   std::vector<std::string_view> paragraph_;
   std::vector<std::string_view> bullets_;

@@ -215,7 +215,7 @@ bool endsSentence(std::string_view text, std::size_t end) {
 
 }  // namespace
 
-ImportAdapterResult importPdfTextFile(const ImportAdapterContext& context) {
+ImportAdapterResult readPdfTextBlocks(const ImportAdapterContext& context, ImportBlockSink& sink) {
   std::string_view bytes = context.file.bytes;
   // What stays once the data of filtered streams is left out; a file naming no filter is used as is.
   std::string unfiltered;
@@ -244,21 +244,26 @@ ImportAdapterResult importPdfTextFile(const ImportAdapterContext& context) {
   }
 
   // A sentence ends at ". ", "! " or "? " (the white space is one space by now).
-  std::vector<ContentNode> blocks;
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == ' ' && endsSentence(text, i)) {
-      if (i > start) blocks.push_back(buildParagraph(std::string_view(text).substr(start, i - start)));
+      if (i > start) sink.add(buildParagraph(std::string_view(text).substr(start, i - start)));
       start = i + 1;
     }
   }
-  if (start < text.size()) blocks.push_back(buildParagraph(std::string_view(text).substr(start)));
+  if (start < text.size()) sink.add(buildParagraph(std::string_view(text).substr(start)));
 
   ImportAdapterResult result;
   result.title = importFileTitle(context.file.name);
-  result.body = buildDocument(std::move(blocks));
   result.plainText = std::move(text);
   result.documentType = "text_pdf_document";
+  return result;
+}
+
+ImportAdapterResult importPdfTextFile(const ImportAdapterContext& context) {
+  ImportBlockList blocks;
+  ImportAdapterResult result = readPdfTextBlocks(context, blocks);
+  result.body = buildDocument(std::move(blocks.blocks()));
   return result;
 }
 

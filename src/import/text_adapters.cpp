@@ -130,11 +130,14 @@ std::string replaceAll(std::string_view text, char from, std::string_view to) {
 
 // ---- Markdown ----------------------------------------------------------------------------------
 
-ImportAdapterResult importMarkdownFile(const ImportAdapterContext& context) {
+namespace {
+
+// The Markdown reader over the text; blocks go to the sink, or into the collector's own list.
+ImportAdapterResult readMarkdown(const ImportAdapterContext& context, ImportBlockSink* sink) {
   std::string decoded;
   const std::string_view text = context.file.textView(decoded);
   LineReader lines(text);
-  BlockCollector blocks(countLines(text));
+  BlockCollector blocks(sink ? 0 : countLines(text), sink);
   ImportAdapterResult result;
   bool inFence = false;
   std::size_t fenceRun = 0;  // the backticks that opened the fence
@@ -204,33 +207,46 @@ ImportAdapterResult importMarkdownFile(const ImportAdapterContext& context) {
   if (inFence) blocks.add(buildCodeBlock(std::move(fence)));
   blocks.flush();
 
-  result.body = buildDocument(std::move(blocks.blocks()));
+  if (!sink) result.body = buildDocument(std::move(blocks.blocks()));
   result.documentType = "markdown_document";
   return result;
 }
 
+}  // namespace
+
+ImportAdapterResult importMarkdownFile(const ImportAdapterContext& context) { return readMarkdown(context, nullptr); }
+
+ImportAdapterResult readMarkdownBlocks(const ImportAdapterContext& context, ImportBlockSink& sink) {
+  return readMarkdown(context, &sink);
+}
+
 // ---- plain text --------------------------------------------------------------------------------
 
-ImportAdapterResult importPlainTextFile(const ImportAdapterContext& context) {
+ImportAdapterResult readPlainTextBlocks(const ImportAdapterContext& context, ImportBlockSink& sink) {
   std::string decoded;
   const std::string_view text = context.file.textView(decoded);
-  std::vector<ContentNode> blocks;
   std::size_t start = 0;
   while (true) {
     std::size_t cut = text.find("\n\n", start);
     if (cut == std::string_view::npos) {
-      blocks.push_back(buildParagraph(text.substr(start)));
+      sink.add(buildParagraph(text.substr(start)));
       break;
     }
-    blocks.push_back(buildParagraph(text.substr(start, cut - start)));
+    sink.add(buildParagraph(text.substr(start, cut - start)));
     start = cut;
     while (start < text.size() && text[start] == '\n') ++start;
   }
   ImportAdapterResult result;
   result.title = importFileTitle(context.file.name);
-  result.body = buildDocument(std::move(blocks));
   result.warnings.push_back("txt_import_uses_plain_paragraph_fallback");
   result.documentType = "plain_text_document";
+  return result;
+}
+
+ImportAdapterResult importPlainTextFile(const ImportAdapterContext& context) {
+  ImportBlockList blocks;
+  ImportAdapterResult result = readPlainTextBlocks(context, blocks);
+  result.body = buildDocument(std::move(blocks.blocks()));
   return result;
 }
 
@@ -359,7 +375,7 @@ TableSummary summarizeHtmlTable(std::string_view content, std::string_view lower
 
 }  // namespace
 
-ImportAdapterResult importHtmlFile(const ImportAdapterContext& context) {
+ImportAdapterResult readHtmlBlocks(const ImportAdapterContext& context, ImportBlockSink& sink) {
   std::string text = context.file.text();
   removeElements(text, "script");
   removeElements(text, "style");
@@ -370,7 +386,11 @@ ImportAdapterResult importHtmlFile(const ImportAdapterContext& context) {
   const std::string_view lower = lowerStorage;
 
   ImportAdapterResult result;
-  std::vector<ContentNode> blocks;
+  bool anyBlock = false;
+  auto add = [&](ContentNode&& block) {
+    anyBlock = true;
+    sink.add(std::move(block));
+  };
   std::vector<std::string> headings;
   std::vector<ForwardFinder> closings;
   for (const auto& element : kHtmlElements) closings.emplace_back(lower, "</" + std::string(element.name) + ">");
@@ -397,7 +417,7 @@ ImportAdapterResult importHtmlFile(const ImportAdapterContext& context) {
       case HtmlBlock::Heading: {
         std::string headingText = stripMarkup(content);
         if (!headingText.empty()) {
-          blocks.push_back(buildHeading(headingText, element.level));
+          add(buildHeading(headingText, element.level));
           headings.push_back(std::move(headingText));
         }
         break;
@@ -407,30 +427,36 @@ ImportAdapterResult importHtmlFile(const ImportAdapterContext& context) {
         result.tablesSummary.push_back("html_table rows:" + std::to_string(table.rows) +
                                        " cells:" + std::to_string(table.cells));
         result.unsupported.push_back("table_imported_as_text_summary");
-        blocks.push_back(buildParagraph("Table (" + std::to_string(table.rows) + " rows): " +
-                                        import_text::join(table.firstCells, " | ")));
+        add(buildParagraph("Table (" + std::to_string(table.rows) + " rows): " +
+                           import_text::join(table.firstCells, " | ")));
         break;
       }
       default: {
         std::string blockText = stripMarkup(content);
         if (blockText.empty()) break;
-        if (element.kind == HtmlBlock::Pre) blocks.push_back(buildCodeBlock(std::move(blockText)));
-        else if (element.kind == HtmlBlock::ListItem) blocks.push_back(buildBulletList({blockText}));
-        else if (element.kind == HtmlBlock::Blockquote) blocks.push_back(buildBlockquote(blockText));
-        else blocks.push_back(buildParagraph(blockText));
+        if (element.kind == HtmlBlock::Pre) add(buildCodeBlock(std::move(blockText)));
+        else if (element.kind == HtmlBlock::ListItem) add(buildBulletList({blockText}));
+        else if (element.kind == HtmlBlock::Blockquote) add(buildBlockquote(blockText));
+        else add(buildParagraph(std::move(blockText)));
         break;
       }
     }
     at = lower.find('<', close + 3 + std::char_traits<char>::length(element.name));
   }
 
-  if (blocks.empty()) {
+  if (!anyBlock) {
     std::string whole = stripMarkup(text);
-    if (!whole.empty()) blocks.push_back(buildParagraph(whole));
+    if (!whole.empty()) add(buildParagraph(std::move(whole)));
   }
-  result.body = buildDocument(std::move(blocks));
   result.headings = std::move(headings);
   result.documentType = "html_document";
+  return result;
+}
+
+ImportAdapterResult importHtmlFile(const ImportAdapterContext& context) {
+  ImportBlockList blocks;
+  ImportAdapterResult result = readHtmlBlocks(context, blocks);
+  result.body = buildDocument(std::move(blocks.blocks()));
   return result;
 }
 

@@ -72,11 +72,16 @@ DocumentRecord normalizeBodySchemaVersion(const DocumentRecord& record) {
 }
 
 DocumentRecord normalizeBodySchemaVersion(DocumentRecord&& record) {
-  if (!record.is_object()) return std::move(record);
-  const Json* version = member(record, "body_schema_version");
-  if (version && numberEquals(*version, 1)) return std::move(record);
-  record["body_schema_version"] = 1;
+  normalizeBodySchemaVersionInPlace(record);
   return std::move(record);
+}
+
+bool normalizeBodySchemaVersionInPlace(DocumentRecord& record) {
+  if (!record.is_object()) return false;
+  const Json* version = member(record, "body_schema_version");
+  if (version && numberEquals(*version, 1)) return false;
+  record["body_schema_version"] = 1;
+  return true;
 }
 
 bool isContentTree(const Json& value) {

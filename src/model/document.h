@@ -40,6 +40,9 @@ DocumentRecord createDocumentRecord(const CreateDocumentOptions& options);
 // The record itself when body_schema_version is 1, else a copy with it set to 1.
 DocumentRecord normalizeBodySchemaVersion(const DocumentRecord& record);
 DocumentRecord normalizeBodySchemaVersion(DocumentRecord&& record);
+// The same on the caller's record: sets body_schema_version to 1 unless it is 1 already (a
+// record that is no object is left alone). Returns whether the record changed.
+bool normalizeBodySchemaVersionInPlace(DocumentRecord& record);
 
 ValidationResult validateDocumentRecord(const Json& value);
 // The findings of validateDocumentRecord without copying the value.

@@ -1,5 +1,8 @@
 #include "model/document_file.h"
 
+#include <utility>
+#include <vector>
+
 #include "base/text.h"
 
 namespace liro {
@@ -154,6 +157,33 @@ DocumentRecord commitDocument(DocumentPersistence& persistence, DocumentRecord&&
   record["updated_at"] = now.nowIso();
   persistence.putDocument(record);
   return record;
+}
+
+void commitDocumentInPlace(DocumentPersistence& persistence, DocumentRecord& document, const std::string& updatedAt) {
+  // The findings of the normalised record: normalising only ever settles body_schema_version,
+  // so the record is checked as it is with that finding left out, and changed only once it
+  // passes.
+  ValidationIssues issues = documentRecordIssues(document);
+  if (document.is_object()) {
+    std::erase_if(issues, [](const ValidationIssue& issue) { return issue.path == "body_schema_version"; });
+  }
+  if (!issues.empty()) {
+    throw LiroDocumentValidationError(LiroDocumentValidationError::kCommitRefused, std::move(issues));
+  }
+  const std::optional<Json> oldVersion =
+      document.contains("body_schema_version") ? std::optional<Json>(document["body_schema_version"]) : std::nullopt;
+  const bool normalised = normalizeBodySchemaVersionInPlace(document);
+  Json oldUpdatedAt = std::exchange(document["updated_at"], Json(updatedAt));
+  try {
+    persistence.putDocument(document);
+  } catch (...) {
+    document["updated_at"] = std::move(oldUpdatedAt);
+    if (normalised) {
+      if (oldVersion) document["body_schema_version"] = *oldVersion;
+      else document.erase("body_schema_version");
+    }
+    throw;
+  }
 }
 
 DocumentRecord openDocumentText(std::string_view text, DocumentPersistence* storeOnOpen, const Clock& now) {

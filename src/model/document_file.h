@@ -90,6 +90,10 @@ DocumentRecord commitDocument(DocumentPersistence& persistence, const DocumentRe
 // The same for a document the caller hands over: it is stamped and stored without a copy.
 DocumentRecord commitDocument(DocumentPersistence& persistence, DocumentRecord&& document,
                               const Clock& now = Clock::system());
+// The same for a document the caller keeps, committed where it is: normalised, validated,
+// stamped with `updatedAt` and put, so that afterwards it is the stored record. A refused
+// document, or one the persistence fails to store, is left exactly as it was handed in.
+void commitDocumentInPlace(DocumentPersistence& persistence, DocumentRecord& document, const std::string& updatedAt);
 // Parses a file text; with storeOnOpen, commits its document under the id the file carries.
 DocumentRecord openDocumentText(std::string_view text, DocumentPersistence* storeOnOpen = nullptr,
                                 const Clock& now = Clock::system());

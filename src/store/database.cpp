@@ -25,6 +25,8 @@ struct TableInfo {
   std::string remove;
   std::string isTrashed;
   std::string placement;
+  std::string selectSummary;
+  std::string staysInPlace;
   std::string count;
 };
 
@@ -50,6 +52,10 @@ TableInfo makeInfo(const char* name, const char* parent, const char* label) {
   info.remove = "DELETE FROM " + t + " WHERE id = ?1";
   info.isTrashed = "SELECT trashed_at IS NOT NULL FROM " + t + " WHERE id = ?1";
   info.placement = std::string("SELECT ") + parent + ", order_index, trashed_at FROM " + t + " WHERE id = ?1";
+  info.selectSummary = std::string("SELECT id, workspace_id, ") + parent + ", " + label +
+                       ", order_index, trashed_at, created_at, updated_at FROM " + t + " WHERE id = ?1";
+  info.staysInPlace = "SELECT 1 FROM " + t + " WHERE id = ?1 AND " + parent +
+                      " IS ?2 AND order_index IS ?3 AND trashed_at IS ?4 AND created_at IS ?5";
   info.count = "SELECT count(*) FROM " + t;
   return info;
 }
@@ -154,6 +160,24 @@ std::string columnText(sqlite3_stmt* stmt, int column) {
   const unsigned char* text = sqlite3_column_text(stmt, column);
   if (!text) return {};
   return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+}
+
+// One row of a summary statement (id, workspace_id, parent, label, order_index, trashed_at,
+// created_at, updated_at) in its light form.
+Json summaryRow(sqlite3_stmt* stmt, const TableInfo& t) {
+  Json row = Json::object();
+  row["id"] = columnValue(stmt, 0);
+  row["workspace_id"] = columnValue(stmt, 1);
+  row[t.parentColumn] = columnValue(stmt, 2);
+  row[t.labelColumn] = columnValue(stmt, 3);
+  Json order = columnValue(stmt, 4);
+  if (!order.is_null()) row["order_index"] = std::move(order);
+  row["trashed_at"] = columnValue(stmt, 5);
+  Json created = columnValue(stmt, 6);
+  if (!created.is_null()) row["created_at"] = std::move(created);
+  Json updated = columnValue(stmt, 7);
+  if (!updated.is_null()) row["updated_at"] = std::move(updated);
+  return row;
 }
 
 const std::string& recordKey(Table table, const Json& record) {
@@ -329,13 +353,22 @@ void Database::exec(const char* sql) {
   if (rc != SQLITE_OK) fail(rc, "");
 }
 
+int Database::runFixed(const char* sql) {
+  sqlite3_stmt* stmt = prepare(sql);
+  Reset reset{stmt};
+  const int rc = sqlite3_step(stmt);
+  return rc == SQLITE_DONE || rc == SQLITE_ROW ? SQLITE_OK : rc;
+}
+
+// The statements that open and close transactions run with every write (a save of the open
+// document runs one inside another): they are prepared once and kept, like the others.
 void Database::begin() {
   if (depth_ == 0) {
-    exec("BEGIN IMMEDIATE");
+    if (int rc = runFixed("BEGIN IMMEDIATE"); rc != SQLITE_OK) fail(rc, "");
     touched_.clear();
   } else {
     // A transaction inside another one: a savepoint, so that its failure undoes only its own work.
-    exec("SAVEPOINT nested");
+    if (int rc = runFixed("SAVEPOINT nested"); rc != SQLITE_OK) fail(rc, "");
   }
   ++depth_;
 }
@@ -344,7 +377,7 @@ void Database::commitOrRollback(bool commit) {
   --depth_;
   if (depth_ > 0) {
     if (commit) {
-      exec("RELEASE nested");
+      if (int rc = runFixed("RELEASE nested"); rc != SQLITE_OK) fail(rc, "");
     } else {
       sqlite3_exec(db_, "ROLLBACK TO nested", nullptr, nullptr, nullptr);
       sqlite3_exec(db_, "RELEASE nested", nullptr, nullptr, nullptr);
@@ -352,7 +385,7 @@ void Database::commitOrRollback(bool commit) {
     return;
   }
   if (commit) {
-    int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    int rc = runFixed("COMMIT");
     if (rc == SQLITE_OK) return;
     std::string detail = sqlite3_errmsg(db_);
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -364,7 +397,7 @@ void Database::commitOrRollback(bool commit) {
 }
 
 void Database::transaction(const std::function<void()>& work) {
-  std::set<Table> changed;
+  std::map<Table, TableChange> changed;
   {
     Guard guard(*this);
     if (!db_) openLocked();
@@ -383,19 +416,19 @@ void Database::transaction(const std::function<void()>& work) {
   notify(changed);
 }
 
-void Database::notify(const std::set<Table>& tables) {
-  if (tables.empty()) return;
+void Database::notify(const std::map<Table, TableChange>& changes) {
+  if (changes.empty()) return;
   std::vector<std::pair<SubscriptionId, Table>> calls;
   {
     Guard guard(*this);
-    for (Table table : tables) {
+    for (const auto& [table, change] : changes) {
       for (auto& [id, entry] : observers_) {
         if (entry.first == table) calls.emplace_back(id, table);
       }
     }
   }
   for (auto& [id, table] : calls) {
-    Observer observer;
+    ChangeObserver observer;
     {
       // An observer may have been removed by an earlier one.
       Guard guard(*this);
@@ -404,7 +437,7 @@ void Database::notify(const std::set<Table>& tables) {
       observer = it->second.second;
     }
     try {
-      observer(table);
+      observer(table, changes.at(table));
     } catch (const std::exception& e) {
       writeDiagnosticLog(std::string("[DB Observer Error] ") + tableName(table) + ": " + e.what());
     } catch (...) {
@@ -416,13 +449,27 @@ void Database::notify(const std::set<Table>& tables) {
 SubscriptionId Database::observe(Table table, Observer observer) {
   Guard guard(*this);
   SubscriptionId id = nextObserverId_++;
+  observers_.emplace(id, std::make_pair(table, [observer = std::move(observer)](Table changed, const TableChange&) {
+                       observer(changed);
+                     }));
+  return id;
+}
+
+SubscriptionId Database::observeChanges(Table table, ChangeObserver observer) {
+  Guard guard(*this);
+  SubscriptionId id = nextObserverId_++;
   observers_.emplace(id, std::make_pair(table, std::move(observer)));
+  changeObserverIds_.insert(id);
+  ++changeObservers_[table];
   return id;
 }
 
 void Database::unobserve(SubscriptionId id) {
   Guard guard(*this);
-  observers_.erase(id);
+  auto it = observers_.find(id);
+  if (it == observers_.end()) return;
+  if (changeObserverIds_.erase(id)) --changeObservers_[it->second.first];
+  observers_.erase(it);
 }
 
 bool Database::checkExternalChanges() {
@@ -438,7 +485,12 @@ bool Database::checkExternalChanges() {
     changed = dataVersion_.has_value() && *dataVersion_ != version;
     dataVersion_ = version;
   }
-  if (changed) notify({Table::Documents, Table::Folders});
+  if (changed) {
+    std::map<Table, TableChange> external;
+    external[Table::Documents].structural = true;
+    external[Table::Folders].structural = true;
+    notify(external);
+  }
   return changed;
 }
 
@@ -554,23 +606,22 @@ std::vector<Json> Database::getAllSummaries(Table table) {
   sqlite3_stmt* stmt = prepare(t.selectSummaries.c_str());
   Reset reset{stmt};
   int rc;
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    Json row = Json::object();
-    row["id"] = columnValue(stmt, 0);
-    row["workspace_id"] = columnValue(stmt, 1);
-    row[t.parentColumn] = columnValue(stmt, 2);
-    row[t.labelColumn] = columnValue(stmt, 3);
-    Json order = columnValue(stmt, 4);
-    if (!order.is_null()) row["order_index"] = std::move(order);
-    row["trashed_at"] = columnValue(stmt, 5);
-    Json created = columnValue(stmt, 6);
-    if (!created.is_null()) row["created_at"] = std::move(created);
-    Json updated = columnValue(stmt, 7);
-    if (!updated.is_null()) row["updated_at"] = std::move(updated);
-    rows.push_back(std::move(row));
-  }
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) rows.push_back(summaryRow(stmt, t));
   if (rc != SQLITE_DONE) fail(rc, std::string("cannot read the ") + tableName(table));
   return rows;
+}
+
+std::optional<Json> Database::getSummary(Table table, const std::string& id) {
+  Guard guard(*this);
+  if (!db_) openLocked();
+  const TableInfo& t = info(table);
+  sqlite3_stmt* stmt = prepare(t.selectSummary.c_str());
+  Reset reset{stmt};
+  bindText(stmt, 1, id);
+  int rc = sqlite3_step(stmt);
+  if (rc == SQLITE_DONE) return std::nullopt;
+  if (rc != SQLITE_ROW) fail(rc, std::string("cannot read the ") + kindWord(table) + " \"" + id + "\"");
+  return summaryRow(stmt, t);
 }
 
 bool Database::isTrashed(Table table, const std::string& id) {
@@ -614,10 +665,35 @@ std::size_t Database::count(Table table) {
 
 // ---- writes -----------------------------------------------------------------------
 
+void Database::touchRow(Table table, const std::string& id, bool inPlace) {
+  TableChange& change = touched_[table];
+  if (inPlace) change.rewritten.insert(id);
+  else change.structural = true;
+}
+
+bool Database::rowStaysInPlace(Table table, const std::string& id, const Json& record) {
+  const TableInfo& t = info(table);
+  sqlite3_stmt* stmt = prepare(t.staysInPlace.c_str());
+  Reset reset{stmt};
+  bindText(stmt, 1, id);
+  bindMember(stmt, 2, textOrNone(member(record, t.parentColumn)));
+  const Json* order = member(record, "order_index");
+  bindMember(stmt, 3, order && isNumber(*order) ? order : nullptr);
+  bindMember(stmt, 4, isTrashedRecord(record) ? member(record, "trashed_at") : nullptr);
+  bindMember(stmt, 5, textOrNone(member(record, "created_at")));
+  int rc = sqlite3_step(stmt);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail(rc, std::string("cannot read the ") + kindWord(table) + " \"" + id + "\"");
+  return rc == SQLITE_ROW;
+}
+
 void Database::writeRow(Table table, const Json& record, bool insertOnly) {
   const TableInfo& t = info(table);
   const std::string& id = recordKey(table, record);
   if (table == Table::Documents) documentCache_.erase(id);
+  // Told apart only for observers that ask: a row rewritten where it stands (a save) or moved.
+  auto observing = changeObservers_.find(table);
+  const bool inPlace =
+      !insertOnly && observing != changeObservers_.end() && observing->second > 0 && rowStaysInPlace(table, id, record);
   std::string text = stringifyJson(record);
   sqlite3_stmt* stmt = prepare(insertOnly ? t.insert.c_str() : t.upsert.c_str());
   Reset reset{stmt};
@@ -642,7 +718,7 @@ void Database::writeRow(Table table, const Json& record, bool insertOnly) {
     }
     fail(rc, std::string("cannot write the ") + kindWord(table) + " \"" + id + "\"");
   }
-  touch(table);
+  touchRow(table, id, inPlace);
 }
 
 void Database::put(Table table, const Json& record) {

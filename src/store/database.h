@@ -50,12 +50,25 @@ struct DatabaseOptions {
   long long maxPageCount = 0;
 };
 
+// What one committed write did to the rows of a table, for observers that follow a change of a
+// few rows without reading the whole table again.
+struct TableChange {
+  // Rows rewritten where they stand: each existed before, and its parent, order_index,
+  // trashed_at and created_at are what they were; only its other members (a title, a body)
+  // may differ.
+  std::set<std::string> rewritten;
+  // Anything else happened as well: a row added or removed, moved, reordered, trashed or
+  // restored, or a change by another process, which is not known row by row.
+  bool structural = false;
+};
+
 // True when a record's trashed_at is set (present and neither null, false, 0 nor empty text).
 bool isTrashedRecord(const Json& record);
 
 class Database {
  public:
   using Observer = std::function<void(Table)>;
+  using ChangeObserver = std::function<void(Table, const TableChange&)>;
 
   // Does not touch the file: it is opened (and created or upgraded) by the first operation.
   explicit Database(std::string filePath, DatabaseOptions options = {});
@@ -86,6 +99,8 @@ class Database {
   // (folder_id / parent_id), order_index and trashed_at, each null when unset; none when there
   // is no such row.
   std::optional<Json> getPlacement(Table table, const std::string& id);
+  // The light form of one row (as getAllSummaries gives it), or none when there is no such row.
+  std::optional<Json> getSummary(Table table, const std::string& id);
   std::size_t count(Table table);
 
   // ---- writes -----------------------------------------------------------------
@@ -109,6 +124,8 @@ class Database {
   // ---- change notification ------------------------------------------------------
   // Calls the observer after every stored change to the table.
   SubscriptionId observe(Table table, Observer observer);
+  // The same, telling which rows changed and how.
+  SubscriptionId observeChanges(Table table, ChangeObserver observer);
   void unobserve(SubscriptionId id);
   // Tells the observers of both tables when another connection (another process) committed
   // since the last call; returns whether it did.
@@ -124,14 +141,21 @@ class Database {
   void migrateLocked();
   sqlite3_stmt* prepare(const char* sql);
   void exec(const char* sql);
+  // Steps a cached statement without parameters; SQLITE_OK when it ran to its end.
+  int runFixed(const char* sql);
   [[noreturn]] void fail(int code, const std::string& context);
   void begin();
   void commitOrRollback(bool commit);
-  void touch(Table table) { touched_.insert(table); }
+  void touch(Table table) { touched_[table].structural = true; }
+  // Records the write of one row: rewritten where it stands, or a structural change.
+  void touchRow(Table table, const std::string& id, bool inPlace);
+  // Whether the row with that key exists with the parent, order, trash mark and creation time
+  // the record would give it (the statement of writeRow is bound alike).
+  bool rowStaysInPlace(Table table, const std::string& id, const Json& record);
   void writeRow(Table table, const Json& record, bool insertOnly);
   std::optional<Json> readRow(Table table, const std::string& id);
   Json parseRow(Table table, const std::string& id, std::string_view text);
-  void notify(const std::set<Table>& tables);
+  void notify(const std::map<Table, TableChange>& changes);
 
   std::string path_;
   DatabaseOptions options_;
@@ -141,8 +165,11 @@ class Database {
   sqlite3* handle_ = nullptr;
   std::unordered_map<const char*, sqlite3_stmt*> statements_;
   int depth_ = 0;
-  std::set<Table> touched_;
-  std::map<SubscriptionId, std::pair<Table, Observer>> observers_;
+  std::map<Table, TableChange> touched_;
+  std::map<SubscriptionId, std::pair<Table, ChangeObserver>> observers_;
+  // Observers that ask which rows changed, per table: only then is a rewrite told apart.
+  std::map<Table, int> changeObservers_;
+  std::set<SubscriptionId> changeObserverIds_;
   SubscriptionId nextObserverId_ = 1;
   std::optional<long long> dataVersion_;
 

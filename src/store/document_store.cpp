@@ -200,7 +200,13 @@ void DocumentStore::setTitle(const std::string& title) {
 
 void DocumentStore::setBodyJson(const ContentNode& body) {
   if (!state_.current) return;
-  (*state_.current)["body_json"] = body;
+  ContentNode copy = body;
+  setBodyJson(std::move(copy));
+}
+
+void DocumentStore::setBodyJson(ContentNode&& body) {
+  if (!state_.current) return;
+  (*state_.current)["body_json"] = std::move(body);
   (*state_.current)["updated_at"] = clock_.nowIso();
   state_.noteDocumentChanged(true);
   state_.renderDiagnostics.reset();
@@ -241,18 +247,20 @@ void DocumentStore::saveDocument(const std::optional<DocumentRecord>& document) 
   }
 
   // The copy with updated_at now becomes current; when saving the current document itself, it
-  // is stamped in place instead of copied.
+  // is stamped in place instead of copied. The one clock reading stamps it here and in the
+  // commit, so the record in memory is the stored one byte for byte.
   if (document) {
     state_.current = *document;
     state_.noteDocumentChanged(true);
   }
-  (*state_.current)["updated_at"] = clock_.nowIso();
+  const std::string now = clock_.nowIso();
+  (*state_.current)["updated_at"] = now;
   state_.isSaving = true;
   state_.error.reset();
   notify();
 
   try {
-    std::optional<DocumentRecord> committed;
+    bool committed = false;
     database_->transaction([&] {
       // The document's place in the workspace belongs to the workspace operations: a move, a
       // reorder, a trash or a restore stored since this copy was taken (by this window or by
@@ -264,13 +272,12 @@ void DocumentStore::saveDocument(const std::optional<DocumentRecord>& document) 
           if (isTrashedRecord(*state_.current)) return;  // trashed meanwhile: nothing to write
         }
       }
-      committed = commitDocument(persistence_, *state_.current, clock_);
+      // Committed where it stands: the open document becomes the stored record without a copy,
+      // and a refused one stays as it was.
+      commitDocumentInPlace(persistence_, *state_.current, now);
+      committed = true;
     });
-    if (committed) {
-      // The stored record (same body) replaces the open one.
-      state_.current = std::move(*committed);
-      state_.noteDocumentChanged(false);
-    }
+    if (committed) state_.noteDocumentChanged(false);
     state_.isSaving = false;
   } catch (const LiroDocumentValidationError& e) {
     recordRefusal("저장이 거부되었습니다(스키마 위반): " + formatIssues(e.issues()), "saveDocument",

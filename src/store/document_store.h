@@ -77,9 +77,11 @@ class DocumentStore {
   // current already. A missing row fails as "Document not found". Drops the held import.
   virtual void loadDocument(const std::string& id);
   // In-memory edits of the current document; updated_at becomes now. Nothing is written. The
-  // render check no longer describes the document and is dropped.
+  // render check no longer describes the document and is dropped. A body handed over by `&&`
+  // (the editor's freshly built tree) is taken as it is; the const& form takes a copy.
   virtual void setTitle(const std::string& title);
-  virtual void setBodyJson(const ContentNode& body);
+  virtual void setBodyJson(ContentNode&& body);
+  void setBodyJson(const ContentNode& body);
   // Lays the members over meta_json of the current document and saves it.
   virtual void setMeta(const Json& members);
   // Validates and writes the document (the current one when none is given) through
@@ -108,6 +110,33 @@ class DocumentStore {
   void beginImportPreview();
   std::optional<ImportPreview> finishLocalDocumentImport(ImportOutcome outcome);
   std::optional<ImportPreview> finishAiOutputImport(ImportOutcome outcome);
+
+  // ---- import previews finished off the UI thread ---------------------------------------------
+  // The finish calls above in two halves, so that nothing that grows with the document runs on
+  // the UI thread: prepareImportPreview is pure (no store access, any thread) and does the work
+  // on the outcome — the open copy of the preview's document and its render check; the apply
+  // call of the same kind then, on the UI thread, holds the result or records the failure and
+  // logs the check, leaving the store exactly as the finish call would.
+  //
+  // What the worker needs from the store, read on the UI thread before it starts.
+  struct ImportCheckSettings {
+    Clock now;                      // fixed: the import's one reading of the clock
+    std::string anonymousSessionId;  // of the render-check log
+  };
+  ImportCheckSettings importCheckSettings();
+  struct PreparedImport {
+    std::optional<ImportPreview> preview;        // held on success
+    std::optional<DocumentRecord> openDocument;  // a deep copy of the preview's document: the open one
+    std::exception_ptr error;                    // the failure when there is no preview
+    std::optional<ImportReport> failedReport;    // the failed import's report, when it has one
+    std::optional<RenderDiagnosticsReport> renderDiagnostics;  // the check to hold and log
+  };
+  static PreparedImport prepareImportPreview(ImportOutcome outcome, const ImportCheckSettings& settings);
+  // Each returns whether a preview is now held. On return, `prepared` holds what the store let go
+  // in exchange (the document that was open, the import held before), so that the caller can free
+  // a large one away from the UI thread; dropping it is equally correct.
+  bool applyLocalDocumentImport(PreparedImport& prepared);
+  bool applyAiOutputImport(PreparedImport& prepared);
   // Corrects one grid cell of the open import preview and recomputes its grid, in memory.
   std::optional<DocumentRecord> updateJsonGridPreviewCell(const GridCellEdit& edit);
   // Stores the open import preview (with any edits made since) as an ordinary document.
@@ -150,8 +179,7 @@ class DocumentStore {
  private:
   // The end of both import previews: holds the preview, or records the failure with the message
   // prefix under the operation.
-  std::optional<ImportPreview> finishImportPreview(ImportOutcome outcome, const std::string& failurePrefix,
-                                                   const std::string& operation);
+  bool applyImportPreview(PreparedImport& prepared, const std::string& failurePrefix, const std::string& operation);
   // Runs a write that produces the new current document (a template's document, a patched one):
   // the store shows it saving, then holds the result with no import preview left, or records a
   // refusal the describer recognises (else a failure) under the operation.

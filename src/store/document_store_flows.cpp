@@ -35,41 +35,89 @@ void DocumentStore::beginImportPreview() {
   notify();
 }
 
-std::optional<ImportPreview> DocumentStore::finishImportPreview(ImportOutcome outcome,
-                                                                const std::string& failurePrefix,
-                                                                const std::string& operation) {
+DocumentStore::ImportCheckSettings DocumentStore::importCheckSettings() {
+  ImportCheckSettings settings;
+  settings.now = Clock::fixedMs(clock().nowMs());
+  settings.anonymousSessionId = anonymousRenderSessionId(renderDiagnosticsStorage());
+  return settings;
+}
+
+DocumentStore::PreparedImport DocumentStore::prepareImportPreview(ImportOutcome outcome,
+                                                                  const ImportCheckSettings& settings) {
+  PreparedImport prepared;
+  RenderDiagnosticsInput check;
+  check.now = settings.now;
+  check.anonymousSessionId = settings.anonymousSessionId;
+  if (!outcome.error && outcome.preview) {
+    // The store holds the preview and, as the open document, a copy of it that edits may change.
+    prepared.openDocument = outcome.preview->document;
+    try {
+      prepared.renderDiagnostics =
+          checkRenderDiagnostics(&outcome.preview->document, &outcome.preview->report, check);
+    } catch (const std::exception&) {
+      // The check is advice about the document; failing to make it must not fail the import.
+    }
+    prepared.preview = std::move(outcome.preview);
+    return prepared;
+  }
+  prepared.error = outcome.error ? outcome.error
+                                 : std::make_exception_ptr(std::runtime_error("the import gave no preview"));
+  try {
+    std::rethrow_exception(prepared.error);
+  } catch (const LocalDocumentImportError& e) {
+    prepared.failedReport = e.report();
+  } catch (...) {
+  }
+  // A failed import is checked by its report alone.
+  if (prepared.failedReport) {
+    try {
+      prepared.renderDiagnostics = checkRenderDiagnostics(nullptr, &*prepared.failedReport, check);
+    } catch (const std::exception&) {
+    }
+  }
+  return prepared;
+}
+
+bool DocumentStore::applyImportPreview(PreparedImport& prepared, const std::string& failurePrefix,
+                                       const std::string& operation) {
   DocumentStoreState& state = mutableState();
   state.isSaving = false;
-  if (!outcome.error && outcome.preview) {
-    ImportPreview& preview = *outcome.preview;
-    state.current = preview.document;
-    state.noteDocumentChanged(true);
-    state.importReport = preview.report;
-    state.renderDiagnostics = renderCheck(preview.document, preview.report, true);
-    state.importPreview = std::move(preview);
-    notify();
-    return state.importPreview;
+  // The check of a preview, or of a failed import's report, goes to the log like every import's.
+  if (prepared.renderDiagnostics) {
+    try {
+      RenderDiagnosticsLog log(renderDiagnosticsStorage());
+      appendValidRenderDiagnostics(*prepared.renderDiagnostics, log);
+    } catch (const std::exception&) {
+      // The log is advice too; the import stands without it.
+    }
   }
-  std::exception_ptr error = outcome.error ? outcome.error
-                                           : std::make_exception_ptr(std::runtime_error("the import gave no preview"));
-  std::optional<ImportReport> failedReport;
+  if (prepared.preview && prepared.openDocument) {
+    std::swap(state.current, prepared.openDocument);
+    state.noteDocumentChanged(true);
+    state.importReport = prepared.preview->report;
+    std::swap(state.renderDiagnostics, prepared.renderDiagnostics);
+    std::swap(state.importPreview, prepared.preview);
+    notify();
+    return true;
+  }
+  std::exception_ptr error = prepared.error ? prepared.error
+                                            : std::make_exception_ptr(std::runtime_error("the import gave no preview"));
   std::string message = failurePrefix;
-  try {
-    std::rethrow_exception(error);
-  } catch (const LocalDocumentImportError& e) {
-    message += formatImportReportLabel(e.report());
-    failedReport = e.report();
-  } catch (...) {
+  if (prepared.failedReport) {
+    message += formatImportReportLabel(*prepared.failedReport);
+  } else {
     message += describeFailure(error).message;
   }
   recordRefusal(message, operation, error);
   state.error = message;
+  // No preview is held after a failure; the one held before goes back with `prepared`.
+  std::swap(state.importPreview, prepared.preview);
   state.importPreview.reset();
-  state.importReport = failedReport;
-  // A failed import is checked by its report alone, and the check is logged like a preview's.
-  state.renderDiagnostics = failedReport ? renderCheck(std::nullopt, failedReport, true) : std::nullopt;
+  state.importReport = std::move(prepared.failedReport);
+  std::swap(state.renderDiagnostics, prepared.renderDiagnostics);
+  if (!state.importReport) state.renderDiagnostics.reset();
   notify();
-  return std::nullopt;
+  return false;
 }
 
 namespace {
@@ -94,7 +142,13 @@ std::optional<ImportPreview> DocumentStore::previewLocalDocumentImport(const Imp
 }
 
 std::optional<ImportPreview> DocumentStore::finishLocalDocumentImport(ImportOutcome outcome) {
-  return finishImportPreview(std::move(outcome), "Import preview failed: ", "previewLocalDocumentImport");
+  PreparedImport prepared = prepareImportPreview(std::move(outcome), importCheckSettings());
+  if (!applyLocalDocumentImport(prepared)) return std::nullopt;
+  return state().importPreview;
+}
+
+bool DocumentStore::applyLocalDocumentImport(PreparedImport& prepared) {
+  return applyImportPreview(prepared, "Import preview failed: ", "previewLocalDocumentImport");
 }
 
 std::optional<ImportPreview> DocumentStore::previewAiOutputImport(std::string_view text) {
@@ -104,7 +158,13 @@ std::optional<ImportPreview> DocumentStore::previewAiOutputImport(std::string_vi
 }
 
 std::optional<ImportPreview> DocumentStore::finishAiOutputImport(ImportOutcome outcome) {
-  return finishImportPreview(std::move(outcome), "AI output preview failed: ", "previewAiOutputImport");
+  PreparedImport prepared = prepareImportPreview(std::move(outcome), importCheckSettings());
+  if (!applyAiOutputImport(prepared)) return std::nullopt;
+  return state().importPreview;
+}
+
+bool DocumentStore::applyAiOutputImport(PreparedImport& prepared) {
+  return applyImportPreview(prepared, "AI output preview failed: ", "previewAiOutputImport");
 }
 
 std::optional<DocumentRecord> DocumentStore::updateJsonGridPreviewCell(const GridCellEdit& edit) {

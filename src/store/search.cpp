@@ -3,7 +3,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <deque>
 #include <map>
 
 #include "base/text.h"
@@ -263,44 +262,26 @@ Json SearchResult::toJson() const {
   return out;
 }
 
-std::vector<SearchResult> searchDocuments(const std::vector<DocumentRecord>& documents, std::string_view query,
-                                          std::size_t limit, SearchCorpusCache* cache) {
-  std::vector<std::string> terms = searchQueryTerms(query);
+namespace {
+
+// The hits among documents whose corpora are known position by position (null: in the trash).
+// Each query term is looked for once per corpus; only the `limit` best are kept in order, and
+// only they get a snippet and a copy of their document.
+std::vector<SearchResult> searchCorpora(const std::vector<DocumentRecord>& documents,
+                                        const std::vector<const SearchCorpus*>& corpora, std::string_view query,
+                                        std::size_t limit) {
+  const std::vector<std::string> terms = searchQueryTerms(query);
   struct Hit {
     std::size_t index;
     double score;
     const SearchCorpus* corpus;
   };
   std::vector<Hit> hits;
-  // Corpora built for this call only; a deque keeps their addresses.
-  std::deque<SearchCorpus> local;
-  // Remembered corpora are used in place (nodes of an unordered_map keep their addresses); the
-  // ones whose documents were not given are dropped afterwards.
-  std::uint64_t generation = cache ? ++cache->generation_ : 0;
-
-  for (std::size_t i = 0; i < documents.size(); ++i) {
-    const DocumentRecord& document = documents[i];
-    if (isTrashedRecord(document)) continue;
-    const SearchCorpus* corpus = nullptr;
-    const std::string* id = cache ? textOf(member(document, "id")) : nullptr;
-    if (id) {
-      const std::string* updatedAt = textOf(member(document, "updated_at"));
-      std::string_view stamp = updatedAt ? std::string_view(*updatedAt) : std::string_view();
-      auto [it, inserted] = cache->entries_.try_emplace(*id);
-      SearchCorpusCache::Entry& entry = it->second;
-      if (inserted || (entry.generation != generation && entry.corpus.updatedAt != stamp)) {
-        entry.corpus = buildSearchCorpus(document);
-      }
-      // The same id given twice in one call with different times: the second is built apart.
-      if (entry.generation == generation && entry.corpus.updatedAt != stamp) {
-        corpus = &local.emplace_back(buildSearchCorpus(document));
-      } else {
-        entry.generation = generation;
-        corpus = &entry.corpus;
-      }
-    }
-    if (!corpus) corpus = &local.emplace_back(buildSearchCorpus(document));
-
+  if (limit == 0) return {};
+  const std::size_t count = std::min(documents.size(), corpora.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    const SearchCorpus* corpus = corpora[i];
+    if (!corpus) continue;
     double score = 0;
     if (terms.empty()) {
       score = 1;
@@ -321,17 +302,21 @@ std::vector<SearchResult> searchDocuments(const std::vector<DocumentRecord>& doc
     if (score <= 0) continue;
     hits.push_back({i, score, corpus});
   }
-  if (cache) {
-    for (auto it = cache->entries_.begin(); it != cache->entries_.end();) {
-      it = it->second.generation == generation ? std::next(it) : cache->entries_.erase(it);
-    }
-  }
 
-  std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+  // Highest score first, then the later updated_at; between equals the earlier position, which
+  // is the order a stable sort of the hits gives. With the order total, keeping only the best
+  // `limit` (a partial sort) gives the same first results as sorting them all.
+  const auto before = [](const Hit& a, const Hit& b) {
     if (a.score != b.score) return a.score > b.score;
-    return compareUtf16(a.corpus->updatedAt, b.corpus->updatedAt) > 0;
-  });
-  if (hits.size() > limit) hits.resize(limit);
+    if (const int order = compareUtf16(a.corpus->updatedAt, b.corpus->updatedAt); order != 0) return order > 0;
+    return a.index < b.index;
+  };
+  if (hits.size() > limit) {
+    std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(limit), hits.end(), before);
+    hits.resize(limit);
+  } else {
+    std::sort(hits.begin(), hits.end(), before);
+  }
 
   std::vector<SearchResult> results;
   results.reserve(hits.size());
@@ -349,6 +334,69 @@ std::vector<SearchResult> searchDocuments(const std::vector<DocumentRecord>& doc
     results.push_back(std::move(result));
   }
   return results;
+}
+
+}  // namespace
+
+void SearchCorpusCache::clear() {
+  entries_.clear();
+  prepared_.clear();
+  unkeyed_.clear();
+}
+
+void SearchCorpusCache::prepare(const std::vector<DocumentRecord>& documents) {
+  const std::uint64_t generation = ++generation_;
+  std::vector<std::unique_ptr<SearchCorpus>> unkeyed;
+  prepared_.assign(documents.size(), nullptr);
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    const DocumentRecord& document = documents[i];
+    if (isTrashedRecord(document)) continue;
+    const std::string* id = textOf(member(document, "id"));
+    if (!id) {
+      prepared_[i] = unkeyed.emplace_back(std::make_unique<SearchCorpus>(buildSearchCorpus(document))).get();
+      continue;
+    }
+    const std::string* updatedAt = textOf(member(document, "updated_at"));
+    const std::string_view stamp = updatedAt ? std::string_view(*updatedAt) : std::string_view();
+    auto [it, inserted] = entries_.try_emplace(*id);
+    Entry& entry = it->second;
+    if (inserted || (entry.generation != generation && entry.corpus.updatedAt != stamp)) {
+      entry.corpus = buildSearchCorpus(document);
+    }
+    if (entry.generation == generation && entry.corpus.updatedAt != stamp) {
+      // The same id given twice in one list with different times: the second is built apart.
+      prepared_[i] = unkeyed.emplace_back(std::make_unique<SearchCorpus>(buildSearchCorpus(document))).get();
+    } else {
+      // Nodes of an unordered_map keep their addresses while others are added or erased.
+      entry.generation = generation;
+      prepared_[i] = &entry.corpus;
+    }
+  }
+  unkeyed_ = std::move(unkeyed);
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    it = it->second.generation == generation ? std::next(it) : entries_.erase(it);
+  }
+}
+
+std::vector<SearchResult> SearchCorpusCache::search(const std::vector<DocumentRecord>& documents,
+                                                    std::string_view query, std::size_t limit) {
+  if (prepared_.size() != documents.size()) prepare(documents);
+  return searchCorpora(documents, prepared_, query, limit);
+}
+
+std::vector<SearchResult> searchDocuments(const std::vector<DocumentRecord>& documents, std::string_view query,
+                                          std::size_t limit, SearchCorpusCache* cache) {
+  if (cache) {
+    cache->prepare(documents);
+    return cache->search(documents, query, limit);
+  }
+  std::vector<SearchCorpus> built;
+  built.reserve(documents.size());
+  std::vector<const SearchCorpus*> corpora(documents.size(), nullptr);
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    if (!isTrashedRecord(documents[i])) corpora[i] = &built.emplace_back(buildSearchCorpus(documents[i]));
+  }
+  return searchCorpora(documents, corpora, query, limit);
 }
 
 }  // namespace liro

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -52,22 +53,35 @@ struct SearchCorpus {
   std::string snippetSource;
 };
 
-// Optional memory of corpora keyed by document id and updated_at. Documents are still read on
-// every call; a corpus is rebuilt whenever its document's id or updated_at is new. Entries of
-// documents no longer given are dropped. Not safe for use from two threads at once.
+// Optional memory of corpora keyed by document id and updated_at. A corpus is rebuilt whenever
+// its document's id or updated_at is new; entries of documents no longer given are dropped. A
+// caller that searches one list of documents for many queries (the quick search, one query per
+// keystroke) prepares the list once and then searches only the prepared corpora. Not safe for
+// use from two threads at once.
 class SearchCorpusCache {
  public:
   std::size_t size() const { return entries_.size(); }
-  void clear() { entries_.clear(); }
+  void clear();
+  // Makes the corpora of these documents ready, position by position (documents in the trash
+  // have none).
+  void prepare(const std::vector<DocumentRecord>& documents);
+  // The hits among the documents of the last prepare() for the query, exactly as
+  // searchDocuments gives them. `documents` must be that list, unchanged since; a list of
+  // another length is prepared again first.
+  std::vector<SearchResult> search(const std::vector<DocumentRecord>& documents, std::string_view query,
+                                   std::size_t limit = kDefaultSearchLimit);
 
  private:
-  friend std::vector<SearchResult> searchDocuments(const std::vector<DocumentRecord>&, std::string_view, std::size_t,
-                                                   SearchCorpusCache*);
   struct Entry {
     SearchCorpus corpus;
-    std::uint64_t generation = 0;  // the last call that was given its document
+    std::uint64_t generation = 0;  // the last prepare() that was given its document
   };
   std::unordered_map<std::string, Entry> entries_;
+  // The corpus of each position of the prepared list; null for a document in the trash.
+  std::vector<const SearchCorpus*> prepared_;
+  // Corpora that have no entry: documents without a text id, or an id given twice with
+  // different times.
+  std::vector<std::unique_ptr<SearchCorpus>> unkeyed_;
   std::uint64_t generation_ = 0;
 };
 

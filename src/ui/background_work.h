@@ -51,6 +51,15 @@ class BackgroundWork : public QObject {
         std::move(fail));
   }
 
+  // Destroys `value` on the worker thread, after the work started before: for a large result
+  // the UI thread has finished with, whose freeing would otherwise hold up a turn of its event
+  // loop. Not a busy sign. Dropped on this thread instead when the object is destroyed first.
+  template <class T>
+  void dispose(T&& value) {
+    auto held = std::make_shared<std::decay_t<T>>(std::forward<T>(value));
+    pool_.start([held = std::move(held)]() mutable { held.reset(); });
+  }
+
   bool isBusy() const;
   // Blocks (processing the results) until nothing runs and every result is applied, including
   // work started by those results' apply callbacks. Call it on the UI thread. Called from inside an

@@ -89,29 +89,36 @@ void ImportControls::chooseFile() {
 void ImportControls::previewFile(const QString& path, bool reportStatus) {
   DocumentStore& store = *context_.store;
   store.beginImportPreview();
+  // The import and its render check read the clock once; it is read here, on the UI thread,
+  // with the check's session id, for the worker.
+  const DocumentStore::ImportCheckSettings check = store.importCheckSettings();
   ImportOptions options = store.importOptions();
-  // The import reads the clock once; it is read here, on the UI thread, for the worker.
-  options.now = Clock::fixedMs(options.now.nowMs());
+  options.now = check.now;
   ++pending_;
-  auto parse = [path, options]() -> DocumentStore::ImportOutcome {
+  // Everything that grows with the document happens here, on the worker: reading, parsing, the
+  // copy the store opens and the render check. The UI thread only swaps the results in.
+  auto parse = [path, options, check]() -> DocumentStore::PreparedImport {
     DocumentStore::ImportOutcome outcome;
     try {
       outcome.preview = importLocalDocument(readImportFile(path), options);
     } catch (...) {
       outcome.error = std::current_exception();
     }
-    return outcome;
+    return DocumentStore::prepareImportPreview(std::move(outcome), check);
   };
-  auto hold = [this, reportStatus](DocumentStore::ImportOutcome outcome) {
+  auto hold = [this, reportStatus](DocumentStore::PreparedImport prepared) {
     --pending_;
     // Edits typed into the document being replaced are saved first.
     if (flushPendingEdits_) flushPendingEdits_();
     DocumentStore& store = *context_.store;
-    std::optional<ImportPreview> preview = store.finishLocalDocumentImport(std::move(outcome));
+    const bool held = store.applyLocalDocumentImport(prepared);
+    // The document and the import it replaced may be as large as the new one: freed on the worker.
+    if (work_) work_->dispose(std::move(prepared));
     if (!reportStatus) return;
-    if (preview) {
-      emit statusMessage("Import preview: " + QString::fromStdString(formatImportReportLabel(preview->report)), false);
-    } else if (const auto& report = store.state().importReport) {
+    const auto& report = store.state().importReport;
+    if (held && report) {
+      emit statusMessage("Import preview: " + QString::fromStdString(formatImportReportLabel(*report)), false);
+    } else if (!held && report) {
       emit statusMessage("Import failed: " + QString::fromStdString(formatImportReportLabel(*report)), true);
     } else {
       emit statusMessage("Import preview failed.", true);
@@ -121,7 +128,7 @@ void ImportControls::previewFile(const QString& path, bool reportStatus) {
     hold(parse());
     return;
   }
-  work_->run<DocumentStore::ImportOutcome>(std::move(parse), std::move(hold));
+  work_->run<DocumentStore::PreparedImport>(std::move(parse), std::move(hold));
 }
 
 bool ImportControls::commit() {

@@ -3,9 +3,9 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QFrame>
-#include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -117,11 +117,6 @@ ModalFrame::ModalFrame(QWidget* host, const QString& title, int maxWidth)
   closeButton_ = new ModalCloseButton(panel_);
   connect(closeButton_, &QAbstractButton::clicked, this, &ModalFrame::closeModal);
 
-  auto* shadow = new QGraphicsDropShadowEffect(panel_);
-  shadow->setBlurRadius(32);
-  shadow->setOffset(0, 10);
-  panel_->setGraphicsEffect(shadow);
-
   animation_ = new QVariantAnimation(this);
   animation_->setDuration(kAnimationMs);
   animation_->setEasingCurve(QEasingCurve::OutCubic);
@@ -130,7 +125,7 @@ ModalFrame::ModalFrame(QWidget* host, const QString& title, int maxWidth)
     setProgress(open_ ? 1.0 : 0.0);
     setGraphicsEffect(nullptr);  // steady state: drawn directly, without the fade's layer
     fade_ = nullptr;
-    if (QGraphicsEffect* shadow = panel_->graphicsEffect()) shadow->setEnabled(true);
+    update();
     if (!open_) hide();
   });
 
@@ -179,9 +174,8 @@ void ModalFrame::applyLook(bool dark) {
                     .arg(kTitlePixelSize) +
                 contentStyleSheet(dark));
   closeButton_->setDark(dark);
-  if (auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(panel_->graphicsEffect())) {
-    shadow->setColor(QColor(0, 0, 0, dark ? 150 : 45));
-  }
+  shadowTile_ = makeShadowTile(QColor(0, 0, 0, dark ? 150 : 45));
+  update();
 }
 
 void ModalFrame::syncTheme(bool force) {
@@ -222,7 +216,7 @@ void ModalFrame::updatePanelGeometry() {
   if (isAnimating()) {
     setProgress(progress_);
   } else {
-    panel_->setGeometry(target);
+    placePanel(target);
   }
   closeButton_->move(target.width() - kCloseInset - closeButton_->width(), kCloseInset);
   closeButton_->raise();
@@ -241,15 +235,25 @@ void ModalFrame::setProgress(double progress) {
   const double scale = kStartScale + (1.0 - kStartScale) * progress;
   const QSizeF size(target.width() * scale, target.height() * scale);
   const QPointF centre = QRectF(target).center();
-  panel_->setGeometry(QRectF(centre.x() - size.width() / 2, centre.y() - size.height() / 2, size.width(), size.height())
-                          .toRect());
+  placePanel(QRectF(centre.x() - size.width() / 2, centre.y() - size.height() / 2, size.width(), size.height()).toRect());
+}
+
+QRect ModalFrame::shadowArea(const QRect& panel) {
+  return panel.translated(0, kShadowOffset).adjusted(-kShadowBlur, -kShadowBlur, kShadowBlur, kShadowBlur);
+}
+
+void ModalFrame::placePanel(const QRect& geometry) {
+  const QRect before = panel_->geometry();
+  if (geometry == before) return;
+  panel_->setGeometry(geometry);
+  // The shadow reaches beyond the panel: where it lay and where it lies now are drawn again.
+  update(shadowArea(before).united(shadowArea(geometry)));
 }
 
 void ModalFrame::startAnimation(bool opening) {
   const double from = animation_->state() == QAbstractAnimation::Running ? progress_ : (opening ? 0.0 : 1.0);
   animation_->stop();
-  // Qt cannot draw one effect inside another: the shadow rests while the whole frame fades.
-  if (QGraphicsEffect* shadow = panel_->graphicsEffect()) shadow->setEnabled(false);
+  // The shadow rests while the whole frame fades and zooms.
   if (!fade_) {
     fade_ = new QGraphicsOpacityEffect(this);
     fade_->setOpacity(from);
@@ -296,9 +300,91 @@ void ModalFrame::closeModal() {
   emit closed();
 }
 
-void ModalFrame::paintEvent(QPaintEvent*) {
+void ModalFrame::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
-  painter.fillRect(rect(), QColor(0, 0, 0, static_cast<int>(std::lround(255 * kBackdropAlpha))));
+  painter.fillRect(event->rect(), QColor(0, 0, 0, static_cast<int>(std::lround(255 * kBackdropAlpha))));
+  if (!fade_ && !shadowTile_.isNull() && event->rect().intersects(shadowArea(panel_->geometry()))) {
+    paintShadow(painter, panel_->geometry().translated(0, kShadowOffset));
+  }
+}
+
+// The shadow is drawn from one small blurred tile of a rounded rectangle, cut in nine: the
+// corners as they are, the edges and the middle stretched. Unlike a blur of the panel itself it
+// costs the same for any panel and is not redone when the panel's content changes.
+QImage ModalFrame::makeShadowTile(const QColor& color) {
+  const int reach = kShadowBlur;               // how far the shadow spreads beyond the panel
+  const int side = 2 * (kRadius + 2 * reach) + 1;  // a rectangle whose corners do not touch
+  const int size = side + 2 * reach;
+  // Coverage of the rounded rectangle, then three box blurs (close to a Gaussian).
+  std::vector<float> alpha(static_cast<std::size_t>(size * size), 0.0f);
+  {
+    QImage shape(size, size, QImage::Format_Alpha8);
+    shape.fill(0);
+    QPainter p(&shape);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::black);
+    p.drawRoundedRect(QRectF(reach, reach, side, side), kRadius, kRadius);
+    p.end();
+    for (int y = 0; y < size; ++y) {
+      const uchar* line = shape.constScanLine(y);
+      for (int x = 0; x < size; ++x) alpha[static_cast<std::size_t>(y * size + x)] = line[x] / 255.0f;
+    }
+  }
+  const int box = std::max(1, reach / 3);
+  std::vector<float> scratch(alpha.size());
+  auto pass = [&](bool horizontal) {
+    for (int a = 0; a < size; ++a) {
+      for (int b = 0; b < size; ++b) {
+        float sum = 0;
+        for (int k = -box; k <= box; ++k) {
+          const int c = std::clamp(b + k, 0, size - 1);
+          sum += horizontal ? alpha[static_cast<std::size_t>(a * size + c)] : alpha[static_cast<std::size_t>(c * size + a)];
+        }
+        (horizontal ? scratch[static_cast<std::size_t>(a * size + b)] : scratch[static_cast<std::size_t>(b * size + a)]) =
+            sum / (2 * box + 1);
+      }
+    }
+    alpha.swap(scratch);
+  };
+  for (int i = 0; i < 3; ++i) {
+    pass(true);
+    pass(false);
+  }
+  QImage tile(size, size, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < size; ++y) {
+    auto* line = reinterpret_cast<QRgb*>(tile.scanLine(y));
+    for (int x = 0; x < size; ++x) {
+      const int a = static_cast<int>(std::lround(alpha[static_cast<std::size_t>(y * size + x)] * color.alpha()));
+      line[x] = qPremultiply(qRgba(color.red(), color.green(), color.blue(), a));
+    }
+  }
+  return tile;
+}
+
+void ModalFrame::paintShadow(QPainter& painter, const QRect& panel) const {
+  const int reach = kShadowBlur;
+  const int size = shadowTile_.width();
+  const int corner = (size - 1) / 2;  // each corner piece: all of the tile but its middle line
+  const QRect area = panel.adjusted(-reach, -reach, reach, reach);
+  if (area.width() < 2 * corner || area.height() < 2 * corner) {
+    painter.drawImage(area, shadowTile_);
+    return;
+  }
+  const int midW = area.width() - 2 * corner;
+  const int midH = area.height() - 2 * corner;
+  const int xs[3] = {area.left(), area.left() + corner, area.right() + 1 - corner};
+  const int ys[3] = {area.top(), area.top() + corner, area.bottom() + 1 - corner};
+  const int ws[3] = {corner, midW, corner};
+  const int hs[3] = {corner, midH, corner};
+  const int sx[3] = {0, corner, size - corner};
+  const int sw[3] = {corner, 1, corner};
+  for (int row = 0; row < 3; ++row) {
+    for (int col = 0; col < 3; ++col) {
+      if (row == 1 && col == 1) continue;  // under the panel
+      painter.drawImage(QRect(xs[col], ys[row], ws[col], hs[row]), shadowTile_, QRect(sx[col], sx[row], sw[col], sw[row]));
+    }
+  }
 }
 
 void ModalFrame::mousePressEvent(QMouseEvent* event) {

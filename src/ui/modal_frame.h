@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QImage>
 #include <QPointer>
 #include <QWidget>
 
@@ -14,6 +15,7 @@
 class QFrame;
 class QGraphicsOpacityEffect;
 class QLabel;
+class QPainter;
 class QSpacerItem;
 class QVariantAnimation;
 class QVBoxLayout;
@@ -64,6 +66,8 @@ class ModalFrame : public QWidget {
   static constexpr int kAnimationMs = 200;
   static constexpr double kStartScale = 0.95;
   static constexpr int kDefaultMaxWidth = 32 * kRem;
+  static constexpr int kShadowBlur = 24;   // how far the panel's shadow spreads
+  static constexpr int kShadowOffset = 10;  // and how far down it lies
 
   // Lies over `host` (the window's central widget) and follows its size; hidden until opened.
   ModalFrame(QWidget* host, const QString& title, int maxWidth = kDefaultMaxWidth);
@@ -120,6 +124,11 @@ class ModalFrame : public QWidget {
   void keepFocusInside(QObject* watched);
   void syncTheme(bool force = false);
   QList<QWidget*> focusChain() const;
+  static QImage makeShadowTile(const QColor& color);
+  static QRect shadowArea(const QRect& panel);
+  // Moves or sizes the panel (and draws its shadow again where it changed).
+  void placePanel(const QRect& geometry);
+  void paintShadow(QPainter& painter, const QRect& panel) const;
   bool contains(const QWidget* widget) const;
 
   QPointer<QWidget> host_;
@@ -130,6 +139,7 @@ class ModalFrame : public QWidget {
   QVBoxLayout* content_ = nullptr;
   ModalCloseButton* closeButton_ = nullptr;
   QGraphicsOpacityEffect* fade_ = nullptr;
+  QImage shadowTile_;  // the panel's shadow for the current theme, drawn in nine pieces
   QObject* focusKeeper_ = nullptr;  // while open: keeps the focus inside (application-wide)
   QVariantAnimation* animation_ = nullptr;
   QPointer<QWidget> initialFocus_;

@@ -115,7 +115,22 @@ QFont QuickSearchResultButton::openFont() const { return sizedFont(font(), kOpen
 QFont QuickSearchResultButton::snippetFont() const { return sizedFont(font(), kSnippetPixelSize); }
 QFont QuickSearchResultButton::detailFont() const { return sizedFont(font(), kDetailPixelSize); }
 
+bool QuickSearchResultButton::shows(const SearchResult& result) const {
+  return shown_.title == result.title && shown_.snippet == result.snippet && shown_.sourceLabel == result.sourceLabel &&
+         shown_.documentType == result.documentType && shown_.timeLabel == result.timeLabel &&
+         shown_.blockSummary == result.blockSummary;
+}
+
 void QuickSearchResultButton::setResult(const SearchResult& result) {
+  // A row that already shows these texts keeps its layout and is not painted again.
+  if (hasResult_ && shows(result)) return;
+  hasResult_ = true;
+  shown_.title = result.title;
+  shown_.snippet = result.snippet;
+  shown_.sourceLabel = result.sourceLabel;
+  shown_.documentType = result.documentType;
+  shown_.timeLabel = result.timeLabel;
+  shown_.blockSummary = result.blockSummary;
   title_ = QString::fromStdString(result.title);
   snippet_ = QString::fromStdString(result.snippet);
   sourceLabel_ = QString::fromStdString(result.sourceLabel);
@@ -559,6 +574,8 @@ void QuickSearchDialog::refreshDocuments() {
     }
     documents_ = std::move(next);
     live_ = std::move(nextLive);
+    // The corpora are made here, once per change of the list; typing only searches them.
+    corpora_.prepare(documents_);
     error_->hide();
   } catch (const std::exception& e) {
     // The list stays as it was; the dialog says why it may be out of date.
@@ -569,7 +586,7 @@ void QuickSearchDialog::refreshDocuments() {
 }
 
 void QuickSearchDialog::updateResults() {
-  results_ = searchDocuments(documents_, field_->text().toStdString(), kResultLimit, &corpora_);
+  results_ = corpora_.search(documents_, field_->text().toStdString(), kResultLimit);
   showResults();
 }
 

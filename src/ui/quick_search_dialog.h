@@ -51,7 +51,10 @@ class QuickSearchResultButton : public QAbstractButton {
   static constexpr const char* kOpenText = "Open";
 
   explicit QuickSearchResultButton(QWidget* parent = nullptr);
+  // Shows a result's texts (nothing is laid out or painted again when they are the ones shown).
   void setResult(const SearchResult& result);
+  // Whether the row shows these texts now.
+  bool shows(const SearchResult& result) const;
   QString titleText() const { return title_; }
   QString snippetText() const { return snippet_; }
   // Source label, document type, time label (when there is one) and block summary.
@@ -99,6 +102,12 @@ class QuickSearchResultButton : public QAbstractButton {
   QString documentType_;
   QString timeLabel_;
   QString blockSummary_;
+  // The texts shown, as the search gave them, to tell an unchanged row.
+  struct Shown {
+    std::string title, snippet, sourceLabel, documentType, timeLabel, blockSummary;
+  };
+  Shown shown_;
+  bool hasResult_ = false;
   bool highlighted_ = false;
   bool dark_ = false;
   // The last layout made, for its width: the list's layout asks for the height several times

@@ -281,6 +281,62 @@ class QuickSearchTest : public QObject {
     QVERIFY(w.dialog->emptyLabel()->isVisibleTo(w.dialog));
   }
 
+  // The dialog searches corpora it made when the list was read; what it lists is what a plain
+  // search of the live documents gives, row for row, while typing and after a change.
+  void theListedResultsAreThoseOfAPlainSearch() {
+    Window w;
+    for (int i = 0; i < 40; ++i) {
+      // Many equal scores and times, so the order between equals is tested too.
+      const std::string when = "2090-01-0" + std::to_string(1 + i % 3) + "T08:00:00.000Z";
+      w.put(storedDocument("d" + std::to_string(i), (i % 4 ? "Budget " : "Plan ") + std::to_string(i),
+                           i % 5 ? "quarterly budget review" : "travel notes", when));
+    }
+    Json trashed = storedDocument("t", "Budget binned", "quarterly", "2090-02-01T08:00:00.000Z");
+    trashed["trashed_at"] = "2090-02-01T08:00:00.000Z";
+    w.put(trashed);
+    QVERIFY(w.openDialog());
+
+    auto expectPlainSearch = [&](const QString& query) {
+      std::vector<Json> live;
+      for (Json& row : w.context->database->getAll(liro::Table::Documents)) {
+        if (!liro::isTrashedRecord(row)) live.push_back(std::move(row));
+      }
+      const auto expected = liro::searchDocuments(live, query.toStdString(), 10);
+      const auto& shown = w.dialog->results();
+      QCOMPARE(shown.size(), expected.size());
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        QCOMPARE(liro::stringifyJson(shown[i].toJson()), liro::stringifyJson(expected[i].toJson()));
+        QCOMPARE(w.dialog->resultButtons().at(static_cast<int>(i))->titleText(), QString::fromStdString(expected[i].title));
+        QCOMPARE(w.dialog->resultButtons().at(static_cast<int>(i))->snippetText(),
+                 QString::fromStdString(expected[i].snippet));
+      }
+    };
+    for (const QString query : {"", "b", "budget", "plan", "budget 1", "travel", "quarterly plan", "zzz", "PLAN 3"}) {
+      w.dialog->searchField()->setText(query);
+      expectPlainSearch(query);
+    }
+    // A changed document moves to its new place; a row showing the same texts keeps them.
+    w.dialog->searchField()->setText("budget");
+    w.put(storedDocument("d1", "Budget 1 revised", "quarterly budget review", "2090-03-01T08:00:00.000Z"));
+    QTRY_COMPARE(w.dialog->results().front().title, std::string("Budget 1 revised"));
+    expectPlainSearch("budget");
+  }
+
+  void theShadowLiesUnderThePanel() {
+    Window w;
+    w.put(storedDocument("x", "Xylophone", "music", "2090-01-01T08:00:00.000Z"));
+    QVERIFY(w.openDialog());
+    QTRY_VERIFY(!w.dialog->isAnimating());
+    const QImage frame = w.dialog->grab().toImage();
+    const QRect panel = w.dialog->panel()->geometry();
+    // Just below the panel the backdrop is darker than far from it; a little way off the
+    // panel's top corner (the shadow lies lower) it is the plain backdrop.
+    const QColor below = frame.pixelColor(panel.center().x(), panel.bottom() + 8);
+    const QColor far = frame.pixelColor(4, 4);
+    QVERIFY2(below.lightness() < far.lightness(), qPrintable(QString("%1 vs %2").arg(below.name(), far.name())));
+    QVERIFY(frame.pixelColor(panel.left() - 30, panel.top() - 20) == far);
+  }
+
   void pendingEditsAreSavedBeforeTheChosenDocumentOpens() {
     Window w;
     w.put(storedDocument("target", "Target doc", "destination", "2090-01-01T08:00:00.000Z"));

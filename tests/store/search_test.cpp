@@ -191,6 +191,57 @@ TEST(SearchDocuments, ACacheGivesTheSameResultsAndFollowsChanges) {
   EXPECT_EQ(cache.size(), 5u);
 }
 
+// Only the best `limit` hits are put in order; they are the first ones of the full order (score,
+// then the later updated_at, then the position given), equal scores and times included.
+TEST(SearchDocuments, TheBestOfALimitAreTheFirstOfTheFullOrder) {
+  std::vector<DocumentRecord> docs;
+  for (int i = 0; i < 60; ++i) {
+    Json doc = document("d" + std::to_string(i), (i % 3 ? "Budget " : "Plan ") + std::to_string(i),
+                        {paragraph(i % 4 ? "quarterly budget" : "notes")},
+                        "2026-01-0" + std::to_string(1 + i % 4) + "T00:00:00.000Z");
+    if (i % 7 == 0) doc.erase("updated_at");
+    if (i == 13) doc["trashed_at"] = "2026-02-01T00:00:00.000Z";
+    docs.push_back(doc);
+  }
+  // The same id twice with different times: both are searched as given.
+  docs.push_back(document("d5", "Budget again", {}, "2026-05-01T00:00:00.000Z"));
+  struct Case {
+    const char* query;
+    std::vector<std::string> firstThree;
+  };
+  const Case cases[] = {
+      {"", {"d5", "d3", "d11"}},
+      {"budget", {"d5", "d38", "d46"}},
+      {"plan", {"d27", "d15", "d3"}},
+      {"notes", {"d12", "d24", "d36"}},
+  };
+  SearchCorpusCache cache;
+  for (const auto& c : cases) {
+    const auto all = searchDocuments(docs, c.query, docs.size());
+    for (std::size_t limit : {std::size_t{1}, std::size_t{3}, std::size_t{10}, all.size()}) {
+      const auto best = searchDocuments(docs, c.query, limit);
+      const auto cached = searchDocuments(docs, c.query, limit, &cache);
+      ASSERT_EQ(best.size(), std::min(limit, all.size())) << c.query;
+      ASSERT_EQ(cached.size(), best.size()) << c.query;
+      for (std::size_t i = 0; i < best.size(); ++i) {
+        EXPECT_EQ(best[i].toJson(), all[i].toJson()) << c.query << " " << limit << " " << i;
+        EXPECT_EQ(cached[i].toJson(), all[i].toJson()) << c.query << " " << limit << " " << i;
+      }
+    }
+    EXPECT_EQ(std::vector<std::string>(ids(all).begin(), ids(all).begin() + 3), c.firstThree) << c.query;
+    for (std::size_t i = 1; i < all.size(); ++i) {
+      // The full order: score, then updated_at (later first); equals keep the order given.
+      ASSERT_GE(all[i - 1].score, all[i].score);
+      if (all[i - 1].score == all[i].score) {
+        EXPECT_GE(compareUtf16(stringMember(all[i - 1].document, "updated_at"), stringMember(all[i].document, "updated_at")), 0);
+      }
+    }
+  }
+  // Searching the prepared corpora gives the same as preparing on the way.
+  cache.prepare(docs);
+  EXPECT_EQ(ids(cache.search(docs, "budget", 10)), ids(searchDocuments(docs, "budget", 10)));
+}
+
 TEST(MakeSearchSnippet, WindowsAroundTheFirstMatch) {
   std::string text = std::string(100, 'a') + "needle" + std::string(294, 'b');
   std::string snippet = makeSearchSnippet(text, "needle");
