@@ -6,6 +6,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextFrame>
+#include <QTextList>
 #include <QThread>
 #include <QTimer>
 
@@ -78,6 +80,12 @@ void runBodyRender(BodyRenderJob& job) {
   job.document = document;
 }
 
+// A block a page may be cut before or after: a paragraph or heading of its own, not a list
+// item, not a line of a code block and not empty.
+bool cuttable(const QTextBlock& block) {
+  return block.isValid() && block.length() > 1 && !block.textList() && !block.blockFormat().nonBreakableLines();
+}
+
 const char* kProseStyle =
     // The document typography shared with the editor: 2 rem / 1.5 rem / 1.25 rem headings.
     "h1 { font-size: 32px; font-weight: 700; margin-top: 32px; margin-bottom: 16px; }"
@@ -136,6 +144,75 @@ QString gridPanelHtml(const std::vector<GridCardView>& cards, bool editable) {
   }
   html += "</div>";
   return html;
+}
+
+void framePageSections(QTextDocument& page, std::size_t sectionBlocks) {
+  // The layout of the page walks the top-level items that follow an edit, all of them, however
+  // far down they are. Sections in frames of their own turn that walk into one step per frame,
+  // so a new title no longer costs a step per block of a long body. Every block keeps the
+  // place it had: the frames carry the spacing that the blocks at their edges had between
+  // them, and the empty block the page needs between two frames is hidden.
+  std::vector<QTextBlock> items;  // the page's top-level items; an invalid block for a table
+  for (auto it = page.rootFrame()->begin(); !it.atEnd(); ++it) {
+    items.push_back(it.currentFrame() ? QTextBlock() : it.currentBlock());
+  }
+  std::vector<std::size_t> cuts;  // a section starts at each cut and ends before the next
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    if (!cuttable(items[i - 1]) || !cuttable(items[i])) continue;
+    if (cuts.empty() || i >= cuts.back() + sectionBlocks) cuts.push_back(i);
+  }
+  for (std::size_t i = items.size(); i-- > 1;) {
+    if (!cuttable(items[i - 1]) || !cuttable(items[i])) continue;
+    if (!cuts.empty() && i > cuts.back()) cuts.push_back(i);
+    break;
+  }
+  if (cuts.size() < 3) return;  // one short section is not worth a frame
+  QTextCursor cursor(&page);
+  cursor.beginEditBlock();
+  // From the last section to the first, so that the blocks not framed yet stay as they were.
+  for (std::size_t k = cuts.size() - 1; k-- > 0;) {
+    const bool lastSection = k + 2 == cuts.size();
+    const QTextBlock before = items[cuts[k] - 1];
+    const QTextBlock first = items[cuts[k]];
+    const QTextBlock last = items[cuts[k + 1] - 1];
+    const QTextBlock after = items[cuts[k + 1]];
+    const QTextBlockFormat firstFormat = first.blockFormat();
+    const QTextCharFormat firstCharFormat = first.charFormat();
+    const QTextBlockFormat afterFormat = after.blockFormat();
+    const QTextCharFormat afterCharFormat = after.charFormat();
+    // Margins between blocks collapse to the larger one, and a frame's edge ends that: the frame
+    // takes over what the edge blocks had.
+    QTextFrameFormat format;
+    format.setTopMargin(std::max(before.blockFormat().bottomMargin(), firstFormat.topMargin()));
+    if (lastSection) format.setBottomMargin(std::max(last.blockFormat().bottomMargin(), afterFormat.topMargin()));
+    cursor.setPosition(first.position());
+    cursor.setPosition(last.position() + last.length() - 1, QTextCursor::KeepAnchor);
+    QTextFrame* frame = cursor.insertFrame(format);
+    if (!frame) break;
+    // The frame splits an empty block off the section's first block, which keeps the formats:
+    // they go back to the first block, and the empty one joins the block before the frame.
+    QTextCursor inside = frame->firstCursorPosition();
+    inside.setBlockFormat(firstFormat);
+    inside.setBlockCharFormat(firstCharFormat);
+    QTextCursor join(&page);
+    join.setPosition(before.position() + before.length() - 1);
+    join.deleteChar();
+    // Behind the frame an empty block is left: before the next frame it stays, hidden; before
+    // the last blocks it takes their formats and joins them.
+    const QTextBlock trailing = page.findBlock(frame->lastPosition() + 1);
+    QTextCursor tail(trailing);
+    if (lastSection) {
+      tail.setBlockFormat(afterFormat);
+      tail.setBlockCharFormat(afterCharFormat);
+      tail.setPosition(trailing.position() + trailing.length() - 1);
+      tail.deleteChar();
+    } else {
+      tail.setBlockFormat(QTextBlockFormat());
+      QTextBlock hidden = trailing;
+      hidden.setVisible(false);
+    }
+  }
+  cursor.endEditBlock();
 }
 
 DocumentPreviewPane::DocumentPreviewPane(AppContext& context, QWidget* parent) : QTextBrowser(parent), context_(context) {
@@ -207,7 +284,10 @@ void DocumentPreviewPane::keepScrollWhile(const std::function<void()>& replace) 
 }
 
 void DocumentPreviewPane::showPage(const QString& page) {
-  keepScrollWhile([&] { setHtml(page); });
+  keepScrollWhile([&] {
+    setHtml(page);
+    framePageSections(*document(), kSectionBlocks);
+  });
 }
 
 bool DocumentPreviewPane::replaceTitleInPlace(const QString& title) {
@@ -290,6 +370,7 @@ void DocumentPreviewPane::onBodyRendered(const std::shared_ptr<BodyRenderJob>& j
   // The page the worker read becomes the pane's document; the pane's control owns it from now
   // on (and frees the one it replaces).
   rendered->setParent(document()->parent());
+  framePageSections(*rendered, kSectionBlocks);  // before the pane lays it out
   QTextDocument* taken = rendered.release();
   keepScrollWhile([&] { setDocument(taken); });
   if (titleOnly) {

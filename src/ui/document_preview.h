@@ -18,6 +18,7 @@
 #include "grid/grid_panel.h"
 #include "ui/app_context.h"
 
+class QTextDocument;
 class QThread;
 
 namespace liro::ui {
@@ -29,6 +30,11 @@ struct BodyRenderJob;
 QString gridPanelHtml(const Json& document, bool editable = false);
 QString gridPanelHtml(const std::vector<GridCardView>& cards, bool editable = false);
 
+// Puts the top-level blocks of a page read from HTML into frames of about `sectionBlocks`
+// blocks each (cut only between two plain paragraphs or headings), so that an edit near the top
+// (a new title) is laid out without walking every block below it. Every block keeps its place.
+void framePageSections(QTextDocument& page, std::size_t sectionBlocks);
+
 class DocumentPreviewPane : public QTextBrowser {
   Q_OBJECT
  public:
@@ -36,6 +42,8 @@ class DocumentPreviewPane : public QTextBrowser {
   // is rendered on a worker thread and replaces them when it is ready.
   static constexpr std::size_t kPiecewiseRenderBlocks = 600;
   static constexpr std::size_t kFirstScreenBlocks = 40;
+  // Top-level blocks of the page per frame (see framePageSections).
+  static constexpr std::size_t kSectionBlocks = 64;
 
   explicit DocumentPreviewPane(AppContext& context, QWidget* parent = nullptr);
   ~DocumentPreviewPane() override;

@@ -27,6 +27,8 @@
 #include <functional>
 #include <map>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "base/json.h"
 #include "base/text.h"
@@ -90,6 +92,14 @@ TreeItemKind kindOf(const QTreeWidgetItem* item) {
 }
 
 std::string idOf(const QTreeWidgetItem* item) { return item->data(0, WorkspaceTreeWidget::kIdRole).toString().toStdString(); }
+
+// A document's shown title, as TreeItem::label gives it for a stored row: "Untitled" when the
+// title is empty or no text.
+std::string documentTitleLabel(const Json& record) {
+  const Json* title = member(record, "title");
+  if (!title || !title->is_string() || title->get_ref<const std::string&>().empty()) return kUntitledTitle;
+  return title->get<std::string>();
+}
 
 // The in-place name field of a folder: placeholder "New Folder", its text selected whenever it
 // takes focus. The sidebar owns the naming; the field only reports Escape and leaving it. Leaving
@@ -412,8 +422,10 @@ WorkspaceSidebar::WorkspaceSidebar(AppContext& context, QWidget* parent) : QFram
   connect(tree_, &QWidget::customContextMenuRequested, this, &WorkspaceSidebar::showItemMenu);
   connect(tree_, &WorkspaceTreeWidget::payloadDropped, this, &WorkspaceSidebar::applyDrop);
 
-  documentsObserver_ = context_.database->observe(Table::Documents, [this](Table) { scheduleReload(); });
-  foldersObserver_ = context_.database->observe(Table::Folders, [this](Table) { scheduleReload(); });
+  documentsObserver_ = context_.database->observeChanges(
+      Table::Documents, [this](Table, const TableChange& change) { tableChanged(TreeItemKind::Document, change); });
+  foldersObserver_ = context_.database->observeChanges(
+      Table::Folders, [this](Table, const TableChange& change) { tableChanged(TreeItemKind::Folder, change); });
   uiObserver_ = context_.ui.subscribe([this](const UiState&) { applyFrameState(); });
   storeObserver_ = context_.store->subscribe([this](const DocumentStoreState& state) {
     std::optional<std::string> id;
@@ -421,6 +433,8 @@ WorkspaceSidebar::WorkspaceSidebar(AppContext& context, QWidget* parent) : QFram
     if (id != selectedId_) {
       selectedId_ = id;
       scheduleReload();
+    } else {
+      followCurrentTitle(state);
     }
   });
   WorkspaceHooks hooks;
@@ -514,7 +528,67 @@ void WorkspaceSidebar::scheduleReload() {
   });
 }
 
+void WorkspaceSidebar::tableChanged(TreeItemKind kind, const TableChange& change) {
+  if (change.structural) {
+    scheduleReload();
+    return;
+  }
+  for (const std::string& id : change.rewritten) pendingRows_.emplace(kind, id);
+  if (rowUpdatePending_) return;
+  rowUpdatePending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    rowUpdatePending_ = false;
+    updatePendingRows();
+  });
+}
+
+void WorkspaceSidebar::updatePendingRows() {
+  if (reloadPending_) return;  // the coming rebuild shows them
+  const auto rows = std::exchange(pendingRows_, {});
+  for (const auto& [kind, id] : rows) {
+    const auto& index = kind == TreeItemKind::Folder ? folderRows_ : documentRows_;
+    const auto shown = index.find(id);
+    std::optional<Json> summary;
+    try {
+      summary = context_.database->getSummary(kind == TreeItemKind::Folder ? Table::Folders : Table::Documents, id);
+    } catch (const std::exception& e) {
+      emit statusMessage(QString::fromStdString(e.what()), true);
+      return;
+    }
+    // A row that is not in the live tree (one in the trash, say) is shown by a rebuild.
+    if (shown == index.end() || !summary || isTrashedRecord(*summary)) {
+      reload();
+      return;
+    }
+    setRowLabel(shown->second, rowLabel(makeTreeItem(kind, *summary)));
+  }
+}
+
+QString WorkspaceSidebar::rowLabel(const TreeItem& item) const {
+  if (item.kind == TreeItemKind::Document) {
+    const auto& current = context_.store->current();
+    if (current && stringMember(*current, "id") == item.id) return QString::fromStdString(documentTitleLabel(*current));
+  }
+  return QString::fromStdString(item.label());
+}
+
+void WorkspaceSidebar::setRowLabel(QTreeWidgetItem* item, const QString& label) {
+  if (item->text(0) == label) return;
+  item->setText(0, label);
+  item->setToolTip(0, label);
+}
+
+void WorkspaceSidebar::followCurrentTitle(const DocumentStoreState& state) {
+  // Every change of the open document moves the revision; only the title shows here.
+  if (state.revision == shownRevision_) return;
+  shownRevision_ = state.revision;
+  if (!state.current) return;
+  const auto shown = documentRows_.find(stringMember(*state.current, "id"));
+  if (shown != documentRows_.end()) setRowLabel(shown->second, QString::fromStdString(documentTitleLabel(*state.current)));
+}
+
 void WorkspaceSidebar::reload() {
+  pendingRows_.clear();
   WorkspaceTree tree;
   try {
     tree = context_.workspace->tree();
@@ -536,38 +610,78 @@ void WorkspaceSidebar::reload() {
   }
 }
 
+void WorkspaceSidebar::clearTree() {
+  // Freeing a row frees its children first, one call deeper each level, and taking a row's
+  // children walks all of theirs: the rows are taken from their parents from the deepest up,
+  // so every row is reached once and freed with no children left.
+  documentRows_.clear();
+  folderRows_.clear();
+  std::vector<QTreeWidgetItem*> parents;
+  std::vector<QTreeWidgetItem*> pending;
+  for (int i = 0; i < tree_->topLevelItemCount(); ++i) pending.push_back(tree_->topLevelItem(i));
+  while (!pending.empty()) {
+    QTreeWidgetItem* item = pending.back();
+    pending.pop_back();
+    if (item->childCount() == 0) continue;
+    parents.push_back(item);
+    for (int i = 0; i < item->childCount(); ++i) pending.push_back(item->child(i));
+  }
+  for (auto it = parents.rbegin(); it != parents.rend(); ++it) qDeleteAll((*it)->takeChildren());
+  tree_->clear();
+}
+
 void WorkspaceSidebar::populateTree(const WorkspaceTree& tree) {
   const QSignalBlocker blocker(tree_);
-  tree_->clear();
+  ++treeBuilds_;
+  clearTree();
   std::string selected;
   if (context_.store->current()) {
     selected = stringMember(*context_.store->current(), "id");
   } else {
     selected = documentIdFromPath(context_.navigation.currentPath());
   }
+  shownRevision_ = context_.store->state().revision;
   QTreeWidgetItem* selectedItem = nullptr;
-  std::function<void(const TreeNode&, QTreeWidgetItem*, const std::optional<std::string>&)> add =
-      [&](const TreeNode& node, QTreeWidgetItem* parent, const std::optional<std::string>& parentId) {
-        auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tree_);
-        item->setText(0, QString::fromStdString(node.item.label()));
-        item->setToolTip(0, item->text(0));
-        item->setData(0, WorkspaceTreeWidget::kKindRole, kindName(node.item.kind));
-        item->setData(0, WorkspaceTreeWidget::kIdRole, QString::fromStdString(node.item.id));
-        item->setData(0, WorkspaceTreeWidget::kParentRole,
-                      parentId ? QVariant(QString::fromStdString(*parentId)) : QVariant());
-        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled);
-        if (node.item.kind == TreeItemKind::Folder) {
-          QFont font = item->font(0);
-          font.setWeight(QFont::Medium);
-          item->setFont(0, font);
-          item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
-          for (const auto& child : node.children) add(child, item, node.item.id);
-          if (expandedFolders_.count(node.item.id)) item->setExpanded(true);
-        } else if (node.item.id == selected) {
-          selectedItem = item;
-        }
-      };
-  for (const auto& root : tree.roots) add(root, nullptr, std::nullopt);
+  std::vector<QTreeWidgetItem*> expanded;
+  QList<QTreeWidgetItem*> topLevel;
+  // Built apart from the view with an explicit stack (folders nest as deep as the stored rows
+  // say), children pushed last first so that each parent receives them in sibling order.
+  struct Pending {
+    const TreeNode* node;
+    QTreeWidgetItem* parent;
+  };
+  std::vector<Pending> pending;
+  for (auto it = tree.roots.rbegin(); it != tree.roots.rend(); ++it) pending.push_back({&*it, nullptr});
+  while (!pending.empty()) {
+    const Pending next = pending.back();
+    pending.pop_back();
+    const TreeNode& node = *next.node;
+    auto* item = new QTreeWidgetItem();
+    const QString label = rowLabel(node.item);
+    item->setText(0, label);
+    item->setToolTip(0, label);
+    item->setData(0, WorkspaceTreeWidget::kKindRole, kindName(node.item.kind));
+    item->setData(0, WorkspaceTreeWidget::kIdRole, QString::fromStdString(node.item.id));
+    item->setData(0, WorkspaceTreeWidget::kParentRole,
+                  next.parent ? next.parent->data(0, WorkspaceTreeWidget::kIdRole) : QVariant());
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled);
+    if (node.item.kind == TreeItemKind::Folder) {
+      QFont font = item->font(0);
+      font.setWeight(QFont::Medium);
+      item->setFont(0, font);
+      item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+      folderRows_.emplace(node.item.id, item);
+      if (expandedFolders_.count(node.item.id)) expanded.push_back(item);
+      for (auto child = node.children.rbegin(); child != node.children.rend(); ++child) pending.push_back({&*child, item});
+    } else {
+      documentRows_.emplace(node.item.id, item);
+      if (node.item.id == selected) selectedItem = item;
+    }
+    if (next.parent) next.parent->addChild(item);
+    else topLevel.push_back(item);
+  }
+  tree_->addTopLevelItems(topLevel);
+  for (QTreeWidgetItem* item : expanded) item->setExpanded(true);
   if (selectedItem) tree_->setCurrentItem(selectedItem);
 }
 
@@ -623,10 +737,9 @@ void WorkspaceSidebar::populateTrash(const WorkspaceTree& tree) {
 }
 
 QTreeWidgetItem* WorkspaceSidebar::itemFor(TreeItemKind kind, const std::string& id) const {
-  for (QTreeWidgetItemIterator it(tree_); *it; ++it) {
-    if (kindOf(*it) == kind && idOf(*it) == id) return *it;
-  }
-  return nullptr;
+  const auto& index = kind == TreeItemKind::Folder ? folderRows_ : documentRows_;
+  const auto found = index.find(id);
+  return found == index.end() ? nullptr : found->second;
 }
 
 void WorkspaceSidebar::openDocument(const std::string& id) {

@@ -6,9 +6,11 @@
 #include <QPointer>
 #include <QTreeWidget>
 
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include "export/export.h"
 #include "store/workspace.h"
@@ -84,6 +86,8 @@ class WorkspaceSidebar : public QFrame {
   WorkspaceTreeWidget* tree() const { return tree_; }
   // Re-reads the tree and the trash from the database.
   void reload();
+  // How many times the tree was built anew (a document saved or retitled only updates its row).
+  int treeBuildCount() const { return treeBuilds_; }
   // Applies a drop of a DragPayload text at the target (what the tree does on drop).
   void applyDrop(const QString& payload, const DropTarget& target);
   void openDocument(const std::string& id);
@@ -134,6 +138,20 @@ class WorkspaceSidebar : public QFrame {
 
  private:
   void scheduleReload();
+  // A stored change of some rows of the table: rows rewritten where they stand are updated in
+  // place, anything else rebuilds the tree.
+  void tableChanged(TreeItemKind kind, const TableChange& change);
+  // Brings the rows waiting for an update up to date with their stored rows (rebuilding the tree
+  // when one of them is not in it as it was).
+  void updatePendingRows();
+  // The shown name of a tree row: the open document's title as it is being edited, else the
+  // stored label.
+  QString rowLabel(const TreeItem& item) const;
+  void setRowLabel(QTreeWidgetItem* item, const QString& label);
+  // Shows the open document's title in its row as it is typed.
+  void followCurrentTitle(const DocumentStoreState& state);
+  // Deletes every row from the deepest up, so that no deep folder chain is freed recursively.
+  void clearTree();
   // Takes the name field away and leaves the renaming state; returns the field's text.
   QString endRename();
   void trashDocumentFromMenu(const std::string& id);
@@ -151,6 +169,12 @@ class WorkspaceSidebar : public QFrame {
   QLabel* trashEmpty_ = nullptr;
   bool trashOpen_ = false;
   bool reloadPending_ = false;
+  bool rowUpdatePending_ = false;
+  std::set<std::pair<TreeItemKind, std::string>> pendingRows_;
+  std::unordered_map<std::string, QTreeWidgetItem*> documentRows_;
+  std::unordered_map<std::string, QTreeWidgetItem*> folderRows_;
+  std::uint64_t shownRevision_ = 0;
+  int treeBuilds_ = 0;
   bool narrow_ = false;
   std::set<std::string> expandedFolders_;
   std::optional<std::string> renaming_;

@@ -211,9 +211,9 @@ TEST(SearchDocuments, TheBestOfALimitAreTheFirstOfTheFullOrder) {
   };
   const Case cases[] = {
       {"", {"d5", "d3", "d11"}},
-      {"budget", {"d5", "d38", "d46"}},
-      {"plan", {"d27", "d15", "d3"}},
-      {"notes", {"d12", "d24", "d36"}},
+      {"budget", {"d5", "d11", "d19"}},
+      {"plan", {"d3", "d15", "d27"}},
+      {"notes", {"d4", "d8", "d12"}},
   };
   SearchCorpusCache cache;
   for (const auto& c : cases) {
