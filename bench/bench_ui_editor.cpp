@@ -7,6 +7,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QPaintEvent>
 #include <QElapsedTimer>
 #include <ctime>
 static double h4cpu() { timespec ts; clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts); return ts.tv_sec * 1e9 + ts.tv_nsec; }
@@ -237,6 +238,31 @@ void BM_TitleKeystrokeWithPreview(benchmark::State& state) {
     tPreviewPaint += h4cpu() - t3;
   }
   const double n = static_cast<double>(state.iterations()) * 1e6;
+  {
+    struct Spy : QObject {
+      bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Paint) {
+          auto* w = qobject_cast<QWidget*>(o);
+          fprintf(stderr, "paint %s(%s) %s rect %d,%d %dx%d\n", o->metaObject()->className(), qPrintable(o->objectName()),
+                  w && w->parentWidget() ? w->parentWidget()->metaObject()->className() : "",
+                  static_cast<QPaintEvent*>(e)->rect().x(), static_cast<QPaintEvent*>(e)->rect().y(),
+                  static_cast<QPaintEvent*>(e)->rect().width(), static_cast<QPaintEvent*>(e)->rect().height());
+        }
+        return false;
+      }
+    } spy;
+    qApp->installEventFilter(&spy);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+    QApplication::sendEvent(title, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, "a");
+    QApplication::sendEvent(title, &release);
+    fprintf(stderr, "-- events\n");
+    QApplication::processEvents();
+    fprintf(stderr, "-- explicit\n");
+    title->viewport()->repaint();
+    preview->viewport()->repaint();
+    qApp->removeEventFilter(&spy);
+  }
   state.counters["press_ms"] = tPress / n;
   state.counters["events_ms"] = tEvents / n;
   state.counters["tpaint_ms"] = tTitlePaint / n;

@@ -707,8 +707,11 @@ ImportPreview importLocalDocument(const ImportFile& file, const ImportOptions& o
   BodyFacts facts;
   if (!result.headings) facts.headings = headingTexts(result.body);
   if (!result.plainText) {
-    // About as long as the file's text; a longer one grows as usual.
-    facts.plainText.reserve(file.bytes.size() + 64);
+    // About as long as the file's text, with room for the title and headings that go before it
+    // in the searchable text; a longer one grows as usual.
+    std::size_t prefix = names.fileTitle.size() + (result.title ? result.title->size() : 0) + 2;
+    for (const auto& heading : result.headings ? *result.headings : facts.headings) prefix += heading.size() * 2 + 1;
+    facts.plainText.reserve(prefix + file.bytes.size() + 64);
     appendTopLevelText(result.body, facts.plainText);
   }
   facts.blockTypes = countBlockTypes(result.body, &fileBlockTypes());

@@ -89,7 +89,8 @@ TEST(DocumentStoreImportFlows, APreparedImportIsHeldExactlyAsTheOneStepFinishHol
       {"docx tables", corpusFile("docx/pandoc-tables.docx", "pandoc-tables.docx", ""), true},
       {"html tables", corpusFile("html/pandoc-tables.html5", "pandoc-tables.html", "text/html"), true},
       {"markdown", corpusFile("markdown/ripgrep-README.md", "ripgrep-README.md", "text/markdown"), true},
-      {"text pdf", corpusFile("pdf/pypdf-libreoffice-writer.pdf", "writer.pdf", "application/pdf"), true},
+      {"text pdf", corpusFile("pdf/pdfminer-simple1-UNCOMPRESSED.pdf", "simple1.pdf", "application/pdf"), true},
+      {"compressed pdf", corpusFile("pdf/pypdf-libreoffice-writer.pdf", "writer.pdf", "application/pdf"), false},
       {"unsupported file", unsupported, false},
       {"truncated docx", brokenDocx, false},
   };

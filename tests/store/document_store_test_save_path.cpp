@@ -59,9 +59,9 @@ TEST(DocumentStoreSavePath, ABodyHandedOverIsStoredByteForByteLikeACopiedOne) {
   EXPECT_EQ(body, bodyOf(50));
   Json fresh = bodyOf(50);
   handedOver.store.setBodyJson(std::move(fresh));
+  clock.advance(1000);
   for (SavingStore* s : {&copied, &handedOver}) {
     s->store.setTitle("Edited");
-    clock.advance(1000);
     s->store.saveDocument();
     EXPECT_FALSE(s->store.state().error.has_value());
   }

@@ -228,7 +228,8 @@ TEST(SearchDocuments, TheBestOfALimitAreTheFirstOfTheFullOrder) {
         EXPECT_EQ(cached[i].toJson(), all[i].toJson()) << c.query << " " << limit << " " << i;
       }
     }
-    EXPECT_EQ(std::vector<std::string>(ids(all).begin(), ids(all).begin() + 3), c.firstThree) << c.query;
+    const std::vector<std::string> order = ids(all);
+    EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 3), c.firstThree) << c.query;
     for (std::size_t i = 1; i < all.size(); ++i) {
       // The full order: score, then updated_at (later first); equals keep the order given.
       ASSERT_GE(all[i - 1].score, all[i].score);
