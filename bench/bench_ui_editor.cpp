@@ -7,10 +7,6 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
-#include <QPaintEvent>
-#include <QElapsedTimer>
-#include <ctime>
-static double h4cpu() { timespec ts; clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts); return ts.tv_sec * 1e9 + ts.tv_nsec; }
 #include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QTextCursor>
@@ -210,8 +206,10 @@ BENCHMARK(BM_DebouncedSave)->Unit(benchmark::kMillisecond);
 
 // One character typed into the title of the 2,000-block document while the preview shows it:
 // the store, the editor and the preview's heading follow (the body is not rendered again),
-// handled and painted.
-void BM_TitleKeystrokeWithPreview(benchmark::State& state) {
+// handled and painted. The event loop paints what the keystroke changed (the title field, the
+// preview's heading, the sidebar's row), as it does in the app; the full variant then paints the
+// whole title field and the whole preview again on top of that.
+void titleKeystrokeWithPreview(benchmark::State& state, bool repaintWholeViews) {
   auto& f = fixture();
   auto& context = *f.host->context();
   context.ui.setViewMode("split");
@@ -222,57 +220,28 @@ void BM_TitleKeystrokeWithPreview(benchmark::State& state) {
   title->moveCursor(QTextCursor::End);
   QApplication::processEvents();
   const int rendersBefore = preview->bodyRenderCount();
-  double tPress = 0, tEvents = 0, tTitlePaint = 0, tPreviewPaint = 0;  // TEMP-H4
   for (auto _ : state) {
-    double t0 = h4cpu();
     QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
     QApplication::sendEvent(title, &press);
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, "a");
     QApplication::sendEvent(title, &release);
-    double t1 = h4cpu(); tPress += t1 - t0;
     QApplication::processEvents();
-    double t2 = h4cpu(); tEvents += t2 - t1;
-    title->viewport()->repaint();
-    double t3 = h4cpu(); tTitlePaint += t3 - t2;
-    preview->viewport()->repaint();
-    tPreviewPaint += h4cpu() - t3;
+    if (repaintWholeViews) {
+      title->viewport()->repaint();
+      preview->viewport()->repaint();
+    }
   }
-  const double n = static_cast<double>(state.iterations()) * 1e6;
-  {
-    struct Spy : QObject {
-      bool eventFilter(QObject* o, QEvent* e) override {
-        if (e->type() == QEvent::Paint) {
-          auto* w = qobject_cast<QWidget*>(o);
-          fprintf(stderr, "paint %s(%s) %s rect %d,%d %dx%d\n", o->metaObject()->className(), qPrintable(o->objectName()),
-                  w && w->parentWidget() ? w->parentWidget()->metaObject()->className() : "",
-                  static_cast<QPaintEvent*>(e)->rect().x(), static_cast<QPaintEvent*>(e)->rect().y(),
-                  static_cast<QPaintEvent*>(e)->rect().width(), static_cast<QPaintEvent*>(e)->rect().height());
-        }
-        return false;
-      }
-    } spy;
-    qApp->installEventFilter(&spy);
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
-    QApplication::sendEvent(title, &press);
-    QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, "a");
-    QApplication::sendEvent(title, &release);
-    fprintf(stderr, "-- events\n");
-    QApplication::processEvents();
-    fprintf(stderr, "-- explicit\n");
-    title->viewport()->repaint();
-    preview->viewport()->repaint();
-    qApp->removeEventFilter(&spy);
-  }
-  state.counters["press_ms"] = tPress / n;
-  state.counters["events_ms"] = tEvents / n;
-  state.counters["tpaint_ms"] = tTitlePaint / n;
-  state.counters["ppaint_ms"] = tPreviewPaint / n;
   state.counters["body_renders"] = preview->bodyRenderCount() - rendersBefore;
   f.editor->debouncer().cancel();
   context.ui.setViewMode("editor");
   QApplication::processEvents();
 }
+
+void BM_TitleKeystrokeWithPreview(benchmark::State& state) { titleKeystrokeWithPreview(state, true); }
 BENCHMARK(BM_TitleKeystrokeWithPreview)->Unit(benchmark::kMillisecond);
+
+void BM_TitleKeystrokeWithPreviewChangedAreas(benchmark::State& state) { titleKeystrokeWithPreview(state, false); }
+BENCHMARK(BM_TitleKeystrokeWithPreviewChangedAreas)->Unit(benchmark::kMillisecond);
 
 // Opening the 2,000-block document as a click in the sidebar does (its stored row becomes the
 // current document) to the first screen of the editor and of the preview painted.

@@ -247,6 +247,7 @@ void AppHeader::buildControls() {
   sessionStatus_ = new ElidingLabel(QString(), this);
   sessionStatus_->setObjectName("SessionStatus");
   sessionStatus_->setPreferredMaxWidth(kSessionStatusMaxWidth);
+  sessionStatus_->setCollapsible(true);
   row->addWidget(sessionStatus_);
 
   exportButton_ = addButton("ExportButton", "Export");
@@ -258,6 +259,7 @@ void AppHeader::buildControls() {
   recentExportLine_ = new ElidingLabel(QString(), this);
   recentExportLine_->setObjectName("RecentExportLine");
   recentExportLine_->setPreferredMaxWidth(kRecentExportLineMaxWidth);
+  recentExportLine_->setCollapsible(true);
   row->addWidget(recentExportLine_);
 
   splitToggle_ = addButton("SplitToggle", "Split", true);
@@ -427,6 +429,18 @@ void AppHeader::resizeEvent(QResizeEvent* event) {
     wide_ = wide;
     applyVisibility();
   }
+  setCompact(event->size().width() < kCompactWidth);
+}
+
+void AppHeader::setCompact(bool compact) {
+  if (compact == compact_) return;
+  compact_ = compact;
+  setProperty("compact", compact);
+  if (auto* row = qobject_cast<QHBoxLayout*>(layout())) {
+    row->setSpacing(compact ? 3 : 6);
+    row->setContentsMargins(compact ? 12 : 16, 0, compact ? 8 : 12, 0);
+  }
+  for (QToolButton* button : findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly)) repolish(button);
 }
 
 }  // namespace liro::ui

@@ -49,6 +49,9 @@ class AppHeader : public QWidget {
  public:
   static constexpr int kHeight = 40;
   static constexpr int kWideWidth = 1024;  // from here on: session status and latest export
+  // Below this width the buttons draw with narrower padding and gaps, so that every control of a
+  // busy header (import held, recents, session status) still fits a window at its minimum width.
+  static constexpr int kCompactWidth = 1280;
   static constexpr int kRecentMenuWidth = 224;
   static constexpr int kStatusWidthChars = 36;
 
@@ -89,6 +92,7 @@ class AppHeader : public QWidget {
 
  private:
   void buildControls();
+  void setCompact(bool compact);
   void rebuildRecentMenu();
   void rebuildExportMenu();
   void refreshFromStore();
@@ -105,6 +109,7 @@ class AppHeader : public QWidget {
   BackgroundWork* work_ = nullptr;
   bool native_ = false;
   bool wide_ = true;
+  bool compact_ = false;
   bool aiOutputOpen_ = false;
   bool aiPatchOpen_ = false;
   bool importHeld_ = false;

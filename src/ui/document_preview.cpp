@@ -3,6 +3,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -301,11 +302,26 @@ bool DocumentPreviewPane::replaceTitleInPlace(const QString& title) {
   const QTextBlock heading = document()->firstBlock();
   if (!heading.isValid() || heading.blockFormat().headingLevel() != 1 || heading.begin().atEnd()) return false;
   const QTextCharFormat format = heading.begin().fragment().charFormat();
-  keepScrollWhile([&] {
-    QTextCursor cursor(heading);
-    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-    cursor.insertText(title, format);
-  });
+  QAbstractTextDocumentLayout* layout = document()->documentLayout();
+  const QRectF before = layout->blockBoundingRect(heading);
+  {
+    // The layout would ask for the whole page to be painted again; only the heading changed.
+    const QSignalBlocker quiet(layout);
+    keepScrollWhile([&] {
+      QTextCursor cursor(heading);
+      cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+      cursor.insertText(title, format);
+    });
+  }
+  const QRectF after = layout->blockBoundingRect(document()->firstBlock());
+  if (after.height() != before.height()) {
+    // A line more or less: the body below moved and the page's height changed.
+    emit layout->documentSizeChanged(layout->documentSize());
+    viewport()->update();
+    return true;
+  }
+  const QRect changed = before.united(after).toAlignedRect();
+  viewport()->update(QRect(0, changed.top() - verticalScrollBar()->value() - 1, viewport()->width(), changed.height() + 2));
   return true;
 }
 

@@ -38,9 +38,16 @@ class ElidingLabel : public QLabel {
     if (maxWidth_ > 0) width = std::min(width, maxWidth_);
     return {width, QLabel::sizeHint().height()};
   }
+  // A collapsible label may shrink to nothing when the row has no room left; its text stays
+  // reachable through the tool tip.
+  void setCollapsible(bool collapsible) {
+    collapsible_ = collapsible;
+    updateGeometry();
+  }
   QSize minimumSizeHint() const override {
     const int margins = contentsMargins().left() + contentsMargins().right();
-    const int width = full_.isEmpty() ? 0 : fontMetrics().horizontalAdvance(QStringLiteral("Ab…")) + margins;
+    const int width =
+        full_.isEmpty() || collapsible_ ? 0 : fontMetrics().horizontalAdvance(QStringLiteral("Ab…")) + margins;
     return {width, QLabel::minimumSizeHint().height()};
   }
 
@@ -66,6 +73,7 @@ class ElidingLabel : public QLabel {
 
   QString full_;
   int maxWidth_ = 0;
+  bool collapsible_ = false;
 };
 
 }  // namespace liro::ui

@@ -159,9 +159,14 @@ QString ImportPanel::rowValue(const QString& row) const {
 
 QSize ImportPanel::sizeHint() const {
   const int width = 440;
+  // The content is measured at the width it gets inside the card's border and margins, and the
+  // card asks for all of it, so no scroll bar shows while the window has the room.
+  const QMargins card = QFrame::layout()->contentsMargins();
+  const int frame = 2 * frameWidth();
+  const int inner = width - card.left() - card.right() - frame;
   QLayout* layout = content_->layout();
-  const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
-  return {width, height + 12};
+  const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(inner) : layout->totalSizeHint().height();
+  return {width, height + card.top() + card.bottom() + frame};
 }
 
 void ImportPanel::refresh() {

@@ -65,10 +65,13 @@ static QString appHeaderRules(bool dark) {
                  "border: 1px solid %1; border-radius: 6px; background: transparent; }\n"
                  "#AppHeader QToolButton:hover { background: %2; }\n"
                  "#AppHeader QToolButton:checked { background: %3; color: %4; border-color: %3; }\n"
-                 "#AppHeader QToolButton::menu-indicator { image: none; width: 0; }\n")
+                 "#AppHeader QToolButton::menu-indicator { image: none; width: 0; }\n"
+                 "#AppHeader[compact=\"true\"] QToolButton { font-size: 11px; padding: 2px 4px; }\n")
              .arg(rule, hover, pressedFill, pressedText);
-  css += QString("#CommitImportButton { background: %1; color: white; border-color: %1; }\n"
-                 "#CommitImportButton:hover { background: %2; }\n")
+  // As specific as the header's button rule above, so its fill is not the transparent one under
+  // white text.
+  css += QString("#AppHeader QToolButton#CommitImportButton { background: %1; color: white; border-color: %1; }\n"
+                 "#AppHeader QToolButton#CommitImportButton:hover { background: %2; }\n")
              .arg(oklch(0.596, 0.145, 163.225).name(), oklch(0.508, 0.118, 165.612).name());
   css += QString("#AppHeader #HostedEditionLink { border: none; padding: 2px 4px; color: %1; text-decoration: underline; }\n"
                  "#AppHeader #HostedEditionLink:hover { background: transparent; }\n")

@@ -588,7 +588,6 @@ void WorkspaceSidebar::followCurrentTitle(const DocumentStoreState& state) {
 }
 
 void WorkspaceSidebar::reload() {
-  pendingRows_.clear();
   WorkspaceTree tree;
   try {
     tree = context_.workspace->tree();
@@ -596,7 +595,10 @@ void WorkspaceSidebar::reload() {
     emit statusMessage(QString::fromStdString(e.what()), true);
     return;
   }
-  if (!renaming_) populateTree(tree);
+  if (!renaming_) {
+    pendingRows_.clear();  // the rebuilt rows show them
+    populateTree(tree);
+  }
   populateTrash(tree);
   // A folder just made with "Folder" is named in place once it shows in the live list.
   const auto& pending = context_.ui.state().pendingFolderId;

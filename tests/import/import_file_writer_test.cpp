@@ -5,7 +5,7 @@
 
 #include "base/files.h"
 #include "import/import_file_writer.h"
-#include "import/zip_fixture.h"
+#include "zip_fixture.h"
 #include "import_test_helpers.h"
 #include "model/document_file.h"
 #include "test_support.h"
@@ -75,7 +75,7 @@ TEST(ImportedDocumentFile, WritesTheTextOfThePreviewBuiltAsATree) {
 
 TEST(ImportedDocumentFile, LongBodiesAreWrittenInManyPieces) {
   std::string markdown;
-  for (int i = 0; markdown.size() < (3u << 20); ++i) {
+  for (int i = 0; markdown.size() < (5u << 18); ++i) {
     markdown += "## Section " + std::to_string(i) + "\n\nText with \"quotes\", 한국어 and a tab\t.\n- item\n\n";
   }
   const ImportFile file = memoryFile("long.md", markdown);

@@ -147,6 +147,43 @@ class HeaderTest : public QObject {
     QTRY_VERIFY(visibleControls(header).contains("SessionStatus"));
   }
 
+  // With a file open (Recent and the session status), an import held (Commit import, Dismiss)
+  // and a status line, the header still fits a window at its minimum width: every control lies
+  // inside the header and none overlaps the next.
+  void aBusyHeaderFitsTheNarrowestWindow() {
+    NativeSessionFixture f;
+    AppHeader* header = f.window->header();
+    const std::string path = f.writeDocumentFile(f.documentsDir() + "/LIRO", "plan.liro", "doc-plan", "Plan");
+    f.script.openAnswers.push_back(path);
+    QTest::mouseClick(control(header, "OpenLiroButton"), Qt::LeftButton);
+    const QString notes = writeText(f.elsewhere(), "notes.md", "# Weekly notes\n\nFirst point.\n");
+    f.script.openAnswers.push_back(notes.toStdString());
+    QTest::mouseClick(control(header, "ImportButton"), Qt::LeftButton);
+    QTRY_VERIFY(f.context->store->state().importPreview.has_value());
+
+    for (const QSize size : {QSize(1024, 720), QSize(1440, 900)}) {
+      f.window->resize(size);
+      QTRY_COMPARE(f.window->width(), size.width());
+      QApplication::processEvents();
+      const QStringList shown = visibleControls(header);
+      for (const char* name : {"RecentButton", "CommitImportButton", "DismissImportButton", "StatusLine", "ExportButton",
+                               "SplitToggle", "ThemeToggle"}) {
+        QVERIFY2(shown.contains(name), name);
+      }
+      QVERIFY(header->minimumSizeHint().width() <= size.width());
+      int previousRight = -1;
+      for (const QString& name : shown) {
+        QWidget* widget = header->findChild<QWidget*>(name);
+        const QRect box = widget->geometry();
+        if (box.width() == 0) continue;  // a label that gave way entirely
+        QVERIFY2(box.left() > previousRight, qPrintable(name));
+        QVERIFY2(box.right() < header->width(), qPrintable(name));
+        if (qobject_cast<QToolButton*>(widget)) QCOMPARE(box.width(), widget->sizeHint().width());
+        previousRight = box.right();
+      }
+    }
+  }
+
   void recentMenuOpensTheChosenFile() {
     NativeSessionFixture f;
     const std::string first = f.writeDocumentFile(f.elsewhere(), "first.liro", "doc-1", "First");
@@ -254,6 +291,13 @@ class HeaderTest : public QObject {
     QVERIFY(visibleControls(header).contains("DismissImportButton"));
     const std::string id = liro::stringMember(*f.current(), "id");
     QVERIFY(!storedDocument(f, id));  // held in memory only
+    // "Commit import" is drawn filled, so its white label reads.
+    {
+      QWidget* commit = control(header, "CommitImportButton");
+      const QImage look = commit->grab().toImage();
+      const QColor middle = look.pixelColor(look.width() / 2, look.height() - 3);
+      QVERIFY2(middle.lightness() < 200, qPrintable(middle.name()));
+    }
 
     QTest::mouseClick(control(header, "CommitImportButton"), Qt::LeftButton);
     QCOMPARE(f.status(), std::string("Import 저장됨: Weekly notes"));

@@ -289,6 +289,22 @@ class ImportPanelTest : public QObject {
     QCOMPARE(panel_->sizeHint().width(), 440);
   }
 
+  // Placed at the height it asks for, the card shows all of its content with no scroll bar: the
+  // report rows and the render check box down to its last line.
+  void theAskedHeightHoldsTheWholeReport() {
+    QVERIFY(store().previewLocalDocumentImport(importFile("notes.md", kMarkdown)));
+    QCoreApplication::processEvents();
+    panel_->resize(panel_->sizeHint());
+    QCoreApplication::processEvents();
+    auto* scroll = panel_->findChild<QScrollArea*>("ImportPanelScroll");
+    QVERIFY(scroll);
+    QCOMPARE(scroll->verticalScrollBar()->maximum(), 0);
+    RenderCheckPanel* check = panel_->renderCheck();
+    QVERIFY(check->isVisible());
+    const QPoint bottom = check->mapTo(scroll->viewport(), QPoint(0, check->height()));
+    QVERIFY2(bottom.y() <= scroll->viewport()->height(), qPrintable(QString::number(bottom.y())));
+  }
+
   void aRealReadmeWithTablesIsSummarised() {
     QFile file(QStringLiteral(LIRO_CORPUS_DIR) + "/markdown/ripgrep-README.md");
     QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable("cannot read " + file.fileName()));

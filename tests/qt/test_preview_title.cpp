@@ -7,6 +7,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFrame>
+#include <QTextList>
 #include <QtTest>
 
 #include <fstream>
@@ -73,6 +74,7 @@ QString importedHtml(const std::string& relative) {
   bytes << in.rdbuf();
   liro::ImportFile file;
   file.name = relative.substr(relative.find_last_of('/') + 1);
+  if (file.name.ends_with(".html5")) file.name.pop_back();  // read as HTML
   file.bytes = bytes.str();
   return bodyHtml(liro::importLocalDocument(file).document["body_json"]);
 }
@@ -188,7 +190,7 @@ class PreviewTitleTest : public QObject {
     QTextDocument* page = preview->document();
     const int renders = preview->bodyRenderCount();
     const int blocks = page->blockCount();
-    QVERIFY2(topLevelItems(*page) < 100, "the body is framed in sections");
+    QVERIFY2(topLevelItems(*page) * 16 < blocks, qPrintable(QString("%1 top-level items, %2 frames").arg(topLevelItems(*page)).arg(page->rootFrame()->childFrames().size())));
     const QTextBlock lastBlock = page->lastBlock();
     const QRectF lastRect = page->documentLayout()->blockBoundingRect(lastBlock);
 
