@@ -2,6 +2,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTextBlock>
@@ -10,6 +11,8 @@
 #include <QTextFrame>
 #include <QTextList>
 #include <QThread>
+#include <QTimer>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <algorithm>
@@ -73,6 +76,7 @@ void runBodyRender(BodyRenderJob& job) {
   document->setDefaultStyleSheet(job.styleSheet);
   document->setDocumentMargin(job.margin);
   document->setHtml(job.titleHtml + job.bodyHtml + job.gridHtml);
+  if (!job.cancelled) framePageSections(*document, DocumentPreviewPane::kSectionBlocks);
   if (job.cancelled) {
     delete document;
     return;
@@ -351,7 +355,11 @@ void DocumentPreviewPane::renderBody(const DocumentStoreState& state) {
   bodyHtml_ = renderBodyHtml(head) + "<p class='muted'>Loading…</p>";
 
   auto job = std::make_shared<BodyRenderJob>();
-  job->body = body;
+  // The worker gets a copy of its own. A big body is copied a slice at a time between the
+  // window's turns, so that the window keeps painting while it is taken over.
+  job->body = Json::object();
+  for (const auto& [key, value] : body.items()) job->body[key] = key == "content" ? Json::array() : value;
+  job->body["content"].get_ref<Json::array_t&>().reserve(content.size());
   job->titleHtml = titleHtml_;
   job->gridHtml = gridHtml_;
   job->styleSheet = document()->defaultStyleSheet();
@@ -360,6 +368,36 @@ void DocumentPreviewPane::renderBody(const DocumentStoreState& state) {
   job->margin = document()->documentMargin();
   job->home = thread();
   job_ = job;
+  copyBodySlice(job, 0);
+}
+
+void DocumentPreviewPane::copyBodySlice(const std::shared_ptr<BodyRenderJob>& job, std::size_t next) {
+  if (job != job_) return;  // replaced or cancelled meanwhile
+  // The body read from the store again: it is the one the render started from as long as the
+  // body revision stands; a change ends this copy, and the refresh it schedules starts anew.
+  const auto& state = context_.store->state();
+  const Json* body = state.current ? member(*state.current, "body_json") : nullptr;
+  const Json* content = body ? member(*body, "content") : nullptr;
+  if (state.bodyRevision != renderedBodyRevision_ || !content || !content->is_array()) {
+    cancelBodyRender();
+    scheduleRefresh();
+    return;
+  }
+  Json::array_t& copy = job->body["content"].get_ref<Json::array_t&>();
+  QElapsedTimer slice;
+  slice.start();
+  while (next < content->size() && slice.elapsed() < kCopySliceMs) {
+    const std::size_t end = std::min(content->size(), next + 64);
+    for (; next < end; ++next) copy.push_back((*content)[next]);
+  }
+  if (next < content->size()) {
+    QTimer::singleShot(0, this, [this, job, next] { copyBodySlice(job, next); });
+    return;
+  }
+  startBodyRender(job);
+}
+
+void DocumentPreviewPane::startBodyRender(const std::shared_ptr<BodyRenderJob>& job) {
   QThread* worker = QThread::create([job] { runBodyRender(*job); });
   workers_.push_back(worker);
   connect(worker, &QThread::finished, this, [this, worker, job] {
@@ -385,8 +423,7 @@ void DocumentPreviewPane::onBodyRendered(const std::shared_ptr<BodyRenderJob>& j
   }
   // The page the worker read becomes the pane's document; the pane's control owns it from now
   // on (and frees the one it replaces).
-  rendered->setParent(document()->parent());
-  framePageSections(*rendered, kSectionBlocks);  // before the pane lays it out
+  rendered->setParent(document()->parent());  // framed into sections on the worker already
   QTextDocument* taken = rendered.release();
   keepScrollWhile([&] { setDocument(taken); });
   if (titleOnly) {

@@ -44,6 +44,8 @@ class DocumentPreviewPane : public QTextBrowser {
   static constexpr std::size_t kFirstScreenBlocks = 40;
   // Top-level blocks of the page per frame (see framePageSections).
   static constexpr std::size_t kSectionBlocks = 64;
+  // The longest the window waits on one slice of a big body's copy for the worker, in ms.
+  static constexpr int kCopySliceMs = 8;
 
   explicit DocumentPreviewPane(AppContext& context, QWidget* parent = nullptr);
   ~DocumentPreviewPane() override;
@@ -77,6 +79,8 @@ class DocumentPreviewPane : public QTextBrowser {
   // a worker thread.
   void renderBody(const DocumentStoreState& state);
   void cancelBodyRender();
+  void copyBodySlice(const std::shared_ptr<BodyRenderJob>& job, std::size_t next);
+  void startBodyRender(const std::shared_ptr<BodyRenderJob>& job);
   void onBodyRendered(const std::shared_ptr<BodyRenderJob>& job);
   // Puts the new title into the page's heading without reading the page again; false when
   // that cannot show it as the page would.

@@ -275,6 +275,31 @@ class BigDocumentLoadTest : public QObject {
     QCOMPARE(preview->pageHtml(), "<h1>Title, longer</h1>" + bodyHtml);
   }
 
+  // A big body is handed to the preview's worker a slice at a time. A body replaced before that
+  // copy ends is never shown half old, half new: the page ends as the new body's.
+  void aBodyReplacedWhileThePreviewTakesItOverEndsAsTheNewBody() {
+    Window w("split");
+    if (QTest::currentTestFailed()) return;
+    auto* preview = w.host->mainWindow()->preview();
+    w.open(w.bigId);
+    preview->refresh();
+    QVERIFY(preview->isRenderingBody());
+    Json replaced = w.body;
+    Json& last = replaced["content"].back()["content"][0]["text"];
+    last = "A new ending";
+    for (std::size_t i = 0; i < replaced["content"].size(); i += 97) {
+      Json& block = replaced["content"][i];
+      if (block["type"] == "paragraph") block["content"][0]["text"] = "Replaced " + std::to_string(i);
+    }
+    w.store->setBodyJson(replaced);
+    QTRY_VERIFY_WITH_TIMEOUT(!preview->isRenderingBody(), 120000);
+    const QString bodyHtml = QString::fromStdString(
+        liro::sanitizeExportHtml(liro::renderMarkdownHtml(liro::renderBodyMarkdown(replaced), false)));
+    QCOMPARE(preview->pageHtml(), "<h1>Title</h1>" + bodyHtml);
+    QVERIFY(preview->toPlainText().contains("A new ending"));
+    QVERIFY(!preview->toPlainText().contains("The very last block"));
+  }
+
   void aTitleTypedWhileThePreviewRendersShowsWithTheWholePage() {
     Window w("split");
     if (QTest::currentTestFailed()) return;
