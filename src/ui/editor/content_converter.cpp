@@ -796,8 +796,9 @@ bool ContentTreePieceLoader::loadNext(QTextDocument& document, const Json& body,
     next_ = end;
     const bool enough = next_ - from >= minBlocks ||
                         static_cast<std::size_t>(cursor.position() - startPosition) >= minChars;
-    if (enough && clock.elapsed() >= budgetMs) break;
+    if (enough && static_cast<double>(clock.nsecsElapsed()) >= budgetMs * 1e6 * writingShare_) break;
   }
+  const qint64 written = clock.nsecsElapsed();
   if (next_ >= total && !inserted_) {
     // Nothing to show: the empty body, one empty paragraph.
     const Json empty = Json::array({emptyParagraph()});
@@ -806,8 +807,11 @@ bool ContentTreePieceLoader::loadNext(QTextDocument& document, const Json& body,
     insertPlannedLines(cursor, flat, first_, basePointSize, mono);
     inserted_ = true;
   }
-  cursor.endEditBlock();
+  cursor.endEditBlock();  // the document lays the new blocks out here
   document.setProperty(kNextIdProperty, nextId_);
+  if (const qint64 all = clock.nsecsElapsed(); all > 0 && next_ > from) {
+    writingShare_ = std::clamp(static_cast<double>(written) / static_cast<double>(all), 0.02, 1.0);
+  }
   return done();
 }
 

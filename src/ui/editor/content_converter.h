@@ -114,7 +114,9 @@ class ContentTreePieceLoader {
   static std::size_t blockCount(const liro::Json& body);
 
   // Writes the next blocks: at least `minBlocks` of them or `minChars` characters, whichever
-  // comes first, then more until `budgetMs` passed. Returns true once the whole body is in.
+  // comes first, then more until `budgetMs` passed. The budget covers the layout the document
+  // does when the piece is closed as well: the writing gets the share of it that the writing
+  // took in the piece before. Returns true once the whole body is in.
   bool loadNext(QTextDocument& document, const liro::Json& body, std::size_t minBlocks, int budgetMs,
                 std::size_t minChars = static_cast<std::size_t>(-1));
   bool done() const { return started_ && next_ >= total_ && inserted_; }
@@ -128,6 +130,7 @@ class ContentTreePieceLoader {
   bool started_ = false;
   bool first_ = true;
   bool inserted_ = false;
+  double writingShare_ = 1.0;  // of the last piece's time, the part before its layout
 };
 
 // The `doc` node for the document's current content; always a normalised tree.
