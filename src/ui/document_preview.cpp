@@ -43,7 +43,6 @@ struct BodyRenderJob {
   QFont font;
   QTextOption textOption;
   qreal margin = 0;
-  qreal textWidth = -1;  // the pane's width when the render started
   QThread* home = nullptr;  // the pane's thread
   QString bodyHtml;     // results
   QTextDocument* document = nullptr;  // owned until the pane takes it
@@ -78,12 +77,6 @@ void runBodyRender(BodyRenderJob& job) {
   document->setDocumentMargin(job.margin);
   document->setHtml(job.titleHtml + job.bodyHtml + job.gridHtml);
   if (!job.cancelled) framePageSections(*document, DocumentPreviewPane::kSectionBlocks);
-  if (!job.cancelled && job.textWidth > 0) {
-    // Laid out here at the pane's width, so the pane does not lay the long page out itself in
-    // ever longer steps on the window's thread.
-    document->setTextWidth(job.textWidth);
-    document->documentLayout()->blockBoundingRect(document->lastBlock());
-  }
   if (job.cancelled) {
     delete document;
     return;
@@ -373,7 +366,6 @@ void DocumentPreviewPane::renderBody(const DocumentStoreState& state) {
   job->font = document()->defaultFont();
   job->textOption = document()->defaultTextOption();
   job->margin = document()->documentMargin();
-  if (lineWrapMode() == QTextEdit::WidgetWidth) job->textWidth = viewport()->width();
   job->home = thread();
   job_ = job;
   copyBodySlice(job, 0);
