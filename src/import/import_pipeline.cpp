@@ -1,5 +1,6 @@
 #include "import/import_pipeline.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -80,28 +81,17 @@ void trimEndFrom(std::string& out, std::size_t start) {
   out.resize(end);
 }
 
-// Adds the counts of the listed node types in the tree below node (node included), in order of
-// first appearance, to counts.
-void addBlockTypeCounts(const Json& root, Json& counts, const std::vector<std::string>* onlyTypes) {
+// Calls visit(node, type) for every object of the tree below root (root included) that has a
+// text "type", in document order.
+template <class Visit>
+void forEachTypedNode(const Json& root, Visit&& visit) {
   std::vector<const Json*> pending{&root};
   while (!pending.empty()) {
     const Json* node = pending.back();
     pending.pop_back();
     if (!node->is_object()) continue;
     const Json* type = member(*node, "type");
-    if (type && type->is_string()) {
-      const std::string& name = type->get_ref<const std::string&>();
-      bool counted = true;
-      if (onlyTypes) {
-        counted = false;
-        for (const auto& only : *onlyTypes) counted = counted || only == name;
-      }
-      if (counted) {
-        auto it = counts.find(name);
-        if (it == counts.end()) counts[name] = 1;
-        else *it = it->get<long long>() + 1;
-      }
-    }
+    if (type && type->is_string()) visit(*node, type->get_ref<const std::string&>());
     const Json* content = member(*node, "content");
     if (content && content->is_array()) {
       // Children are visited in document order.
@@ -110,23 +100,24 @@ void addBlockTypeCounts(const Json& root, Json& counts, const std::vector<std::s
   }
 }
 
+// Adds the counts of the listed node types in the tree below node (node included), in order of
+// first appearance, to counts.
+void addBlockTypeCounts(const Json& root, Json& counts, const std::vector<std::string>* onlyTypes) {
+  forEachTypedNode(root, [&](const Json&, const std::string& name) {
+    if (onlyTypes && std::find(onlyTypes->begin(), onlyTypes->end(), name) == onlyTypes->end()) return;
+    auto it = counts.find(name);
+    if (it == counts.end()) counts[name] = 1;
+    else *it = it->get<long long>() + 1;
+  });
+}
+
 // Appends the heading texts of the tree below node to headings, in document order.
 void addHeadingTexts(const Json& root, std::vector<std::string>& headings) {
-  std::vector<const Json*> pending{&root};
-  while (!pending.empty()) {
-    const Json* node = pending.back();
-    pending.pop_back();
-    if (!node->is_object()) continue;
-    const Json* type = member(*node, "type");
-    if (type && type->is_string() && *type == "heading") {
-      std::string text = nodeText(*node);
-      if (!text.empty()) headings.push_back(std::move(text));
-    }
-    const Json* content = member(*node, "content");
-    if (content && content->is_array()) {
-      for (auto child = content->rbegin(); child != content->rend(); ++child) pending.push_back(&*child);
-    }
-  }
+  forEachTypedNode(root, [&](const Json& node, const std::string& name) {
+    if (name != "heading") return;
+    std::string text = nodeText(node);
+    if (!text.empty()) headings.push_back(std::move(text));
+  });
 }
 
 std::string fallbackDocumentId(const char* prefix) {
