@@ -20,6 +20,7 @@
 
 #include "export/zip_writer.h"
 #include "import/ai_output_import.h"
+#include "import/import_file_writer.h"
 #include "import/import_pipeline.h"
 
 namespace {
@@ -189,6 +190,31 @@ void BM_ImportDocx(benchmark::State& state) {
   runImport(state, "bench.docx", docxInput, xmlBytes);
 }
 
+// The `.liro` file text of a Markdown import written piece by piece, as `liro import` writes it,
+// without building the body as a tree.
+void BM_ImportMarkdownFileText(benchmark::State& state) {
+  liro::ImportFile file;
+  file.name = "bench.md";
+  file.bytes = inputFile("bench.md", markdownInput);
+  file.size = file.bytes.size();
+  liro::ImportOptions options;
+  options.now = liro::Clock::fixedMs(1700000000000);
+  options.idFactory = [] { return std::string("bench"); };
+  std::size_t written = 0;
+  auto run = [&] {
+    written = 0;
+    liro::ImportedDocumentFile(file, options).write([&](std::string_view piece) { written += piece.size(); });
+  };
+  const std::size_t peak = peakResidentGrowth(run);
+  for (auto _ : state) {
+    run();
+    benchmark::DoNotOptimize(written);
+  }
+  state.counters["file_mb"] = static_cast<double>(written) / (1 << 20);
+  reportPeak(state, peak, file.bytes.size());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(file.bytes.size()));
+}
+
 void BM_ImportAiOutput(benchmark::State& state) {
   const std::string text = aiOutputInput(static_cast<std::size_t>(state.range(0)));
   liro::ImportOptions options;
@@ -202,6 +228,7 @@ void BM_ImportAiOutput(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ImportMarkdown)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_ImportMarkdownFileText)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ImportHtml)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ImportPlainText)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ImportPdfText)->Unit(benchmark::kMillisecond)->MinTime(2);

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <unordered_set>
 #include <vector>
@@ -154,27 +155,71 @@ constexpr std::array<bool, 256> kEndsPlainRun = [] {
   return table;
 }();
 
+// True when none of the eight bytes ends a plain run: all are ASCII, none is a control
+// character, a quote or a backslash.
+inline bool isPlainAsciiWord(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  const std::uint64_t control = (w - ones * 0x20) & ~w & highs;  // a byte below 0x20
+  const std::uint64_t quote = (w ^ (ones * '"'));
+  const std::uint64_t backslash = (w ^ (ones * '\\'));
+  const std::uint64_t quoteZero = (quote - ones) & ~quote & highs;
+  const std::uint64_t backslashZero = (backslash - ones) & ~backslash & highs;
+  return ((w & highs) | control | quoteZero | backslashZero) == 0;
+}
+
+// The length of the well-formed UTF-8 sequence that starts with the byte c >= 0x80 at data[i],
+// or 0 (what validUtf8SequenceLength gives, kept here where the writer can inline it).
+inline std::size_t utf8SequenceLength(const char* data, std::size_t i, std::size_t n, unsigned char c) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(data[k]); };
+  auto continuation = [&](std::size_t k) { return (byte(k) & 0xC0) == 0x80; };
+  if (c < 0xC2) return 0;
+  if (c < 0xE0) return i + 1 < n && continuation(i + 1) ? 2 : 0;
+  if (c < 0xF0) {
+    if (i + 2 >= n || !continuation(i + 1) || !continuation(i + 2)) return 0;
+    const unsigned char c1 = byte(i + 1);
+    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0)) return 0;  // overlong, surrogate
+    return 3;
+  }
+  if (c < 0xF5) {
+    if (i + 3 >= n || !continuation(i + 1) || !continuation(i + 2) || !continuation(i + 3)) return 0;
+    const unsigned char c1 = byte(i + 1);
+    if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90)) return 0;  // overlong, above U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
 void appendEscaped(std::string& out, std::string_view text) {
   static const char* hex = "0123456789abcdef";
   out.push_back('"');
   std::size_t i = 0;
   const std::size_t n = text.size();
+  const char* data = text.data();
   while (i < n) {
-    // Copy runs of plain ASCII in one go.
-    std::size_t start = i;
-    while (i < n && !kEndsPlainRun[static_cast<unsigned char>(text[i])]) ++i;
-    out.append(text.data() + start, i - start);
-    if (i >= n) break;
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      std::size_t len = validUtf8SequenceLength(text, i);
-      if (len == 0) {
-        out.append("\xEF\xBF\xBD");  // U+FFFD for a byte that is not UTF-8
+    // Copy runs of text that stays as it is (plain ASCII and well-formed UTF-8) in one go,
+    // eight ASCII bytes at a time where it can.
+    const std::size_t start = i;
+    while (i < n) {
+      std::uint64_t word;
+      while (i + 8 <= n && (std::memcpy(&word, data + i, 8), isPlainAsciiWord(word))) i += 8;
+      if (i >= n) break;
+      const unsigned char c = static_cast<unsigned char>(data[i]);
+      if (!kEndsPlainRun[c]) {
         ++i;
-      } else {
-        out.append(text.data() + i, len);
-        i += len;
+        continue;
       }
+      if (c < 0x80) break;
+      const std::size_t len = utf8SequenceLength(data, i, n, c);
+      if (len == 0) break;
+      i += len;
+    }
+    out.append(data + start, i - start);
+    if (i >= n) break;
+    const unsigned char c = static_cast<unsigned char>(data[i]);
+    if (c >= 0x80) {
+      out.append("\xEF\xBF\xBD");  // U+FFFD for a byte that is not UTF-8
+      ++i;
       continue;
     }
     switch (c) {
@@ -226,8 +271,12 @@ void appendNumber(std::string& out, const Json& v) {
 // written into storage taken once rather than into ever larger copies of itself.
 std::size_t stringSizeBound(std::string_view text) {
   std::size_t size = text.size() + 2;
-  for (char ch : text) {
-    const unsigned char c = static_cast<unsigned char>(ch);
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint64_t word;
+    while (i + 8 <= n && (std::memcpy(&word, text.data() + i, 8), isPlainAsciiWord(word))) i += 8;
+    if (i >= n) break;
+    const unsigned char c = static_cast<unsigned char>(text[i]);
     if (!kEndsPlainRun[c]) continue;
     // A control character takes up to six bytes, a quote or backslash two, and a byte that is
     // not UTF-8 becomes a three-byte replacement character.
@@ -358,6 +407,8 @@ std::string quoteJsonString(std::string_view text) {
   appendEscaped(out, text);
   return out;
 }
+
+void appendJsonString(std::string& out, std::string_view text) { appendEscaped(out, text); }
 
 std::string formatJsNumber(double value) {
   if (std::isnan(value)) return "NaN";

@@ -46,6 +46,8 @@ void appendJsonUnsized(std::string& out, const Json& value, bool pretty = false,
 std::string formatJsNumber(double value);
 // A JSON string literal for the text, escaped as JSON.stringify does.
 std::string quoteJsonString(std::string_view text);
+// Appends quoteJsonString(text) to out.
+void appendJsonString(std::string& out, std::string_view text);
 
 // ---- value tests shared by every validator ---------------------------------
 inline bool isObject(const Json& v) { return v.is_object(); }

@@ -43,9 +43,10 @@ int headingLevel(std::string_view paragraph) {
   return 0;
 }
 
-// The concatenated, entity-decoded contents of the w:t elements, white space collapsed.
-std::string paragraphText(std::string_view paragraph) {
-  std::string raw;
+// The concatenated, entity-decoded contents of the w:t elements, white space collapsed. `raw` is
+// room for the text before it is collapsed, kept by the caller from one paragraph to the next.
+std::string paragraphText(std::string_view paragraph, std::string& raw) {
+  raw.clear();
   std::size_t at = paragraph.find(kTextOpen);
   while (at != std::string_view::npos) {
     const std::size_t afterName = at + kTextOpen.size();
@@ -221,6 +222,7 @@ ImportAdapterResult extractDocxParagraphs(std::string_view source) {
   std::vector<std::string> headings;
   std::size_t nextTagEnd = 0;
   std::size_t open = 0;  // paragraphs still open at `at`
+  std::string raw;
   std::size_t at = xml.find(kParagraphOpen);
   while (at != std::string_view::npos) {
     // A piece runs to the nearest closing tag and pieces never overlap; the search only moves forward.
@@ -235,7 +237,7 @@ ImportAdapterResult extractDocxParagraphs(std::string_view source) {
         textBoxes ? nextParagraphClose(xml, from, openings, nextTagEnd) : xml.find(kParagraphClose, from);
     if (close == std::string_view::npos) break;
     std::string_view paragraph = xml.substr(at, close - at);
-    std::string text = paragraphText(paragraph);
+    std::string text = paragraphText(paragraph, raw);
     if (!text.empty()) {
       if (int level = headingLevel(paragraph)) {
         blocks.push_back(buildHeading(text, level));

@@ -4,7 +4,9 @@
 #include <stdexcept>
 
 #include "base/json.h"
+#include "import/block_events.h"
 #include "import/import_adapters.h"
+#include "import/import_text.h"
 #include "model/document.h"
 
 namespace liro {
@@ -64,6 +66,124 @@ class BlockWriter : public ImportBlockSink {
   std::size_t count_ = 0;
 };
 
+// Writes every block told to it as the text appendJson gives for the node built of the same
+// texts, separated and cut into pieces as BlockWriter does, without building the node.
+class BlockTextWriter : public ImportBlockEvents {
+ public:
+  BlockTextWriter(const std::function<void(std::string_view)>& write, std::string separator, bool pretty)
+      : write_(write), separator_(std::move(separator)), pretty_(pretty) {
+    piece_.reserve(kPieceBytes + kPieceBytes / 4);
+  }
+  void paragraph(std::string& text) override {
+    begin();
+    writeParagraph(import_text::trimView(text), kBlockDepth);
+    end();
+  }
+  void heading(std::string_view text, long long level) override {
+    begin();
+    openTyped("heading", kBlockDepth);
+    key("attrs", kBlockDepth);
+    piece_.push_back('{');
+    key("level", kBlockDepth + 1, true);
+    piece_.append(std::to_string(level < 1 ? 1 : (level > 3 ? 3 : level)));
+    close('}', kBlockDepth + 1);
+    writeTextContent(import_text::trimView(text), kBlockDepth);
+    close('}', kBlockDepth);
+    end();
+  }
+  void list(bool ordered, std::span<const std::string_view> items) override {
+    begin();
+    openTyped(ordered ? "orderedList" : "bulletList", kBlockDepth);
+    key("content", kBlockDepth);
+    piece_.push_back('[');
+    const int itemDepth = kBlockDepth + 2;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) piece_.push_back(',');
+      indent(itemDepth);
+      openTyped("listItem", itemDepth);
+      key("content", itemDepth);
+      piece_.push_back('[');
+      indent(itemDepth + 2);
+      writeParagraph(import_text::trimView(items[i]), itemDepth + 2);
+      close(']', itemDepth + 1);
+      close('}', itemDepth);
+    }
+    if (!items.empty()) close(']', kBlockDepth + 1);
+    else piece_.push_back(']');
+    close('}', kBlockDepth);
+    end();
+  }
+  void codeBlock(std::string& text) override {
+    begin();
+    openTyped("codeBlock", kBlockDepth);
+    writeTextContent(text, kBlockDepth);
+    close('}', kBlockDepth);
+    end();
+  }
+  void flush() {
+    if (piece_.empty()) return;
+    write_(piece_);
+    piece_.clear();
+  }
+
+ private:
+  void begin() {
+    if (count_++ > 0) piece_.append(separator_);
+  }
+  void end() {
+    if (piece_.size() >= kPieceBytes) flush();
+  }
+  // A line break and the indent of a value `depth` levels deep, when pretty.
+  void indent(int depth) {
+    if (!pretty_) return;
+    piece_.push_back('\n');
+    piece_.append(static_cast<std::size_t>(depth) * 2, ' ');
+  }
+  // The name of a member of an object `depth` levels deep, after the member before it.
+  void key(std::string_view name, int depth, bool first = false) {
+    if (!first) piece_.push_back(',');
+    indent(depth + 1);
+    piece_.push_back('"');
+    piece_.append(name);
+    piece_.append(pretty_ ? "\": " : "\":");
+  }
+  void close(char bracket, int depth) {
+    indent(depth);
+    piece_.push_back(bracket);
+  }
+  // An object `depth` levels deep, opened with its type.
+  void openTyped(std::string_view type, int depth) {
+    piece_.push_back('{');
+    key("type", depth, true);
+    piece_.push_back('"');
+    piece_.append(type);
+    piece_.push_back('"');
+  }
+  // A "content" member holding one text node, when there is text.
+  void writeTextContent(std::string_view text, int depth) {
+    if (text.empty()) return;
+    key("content", depth);
+    piece_.push_back('[');
+    indent(depth + 2);
+    openTyped("text", depth + 2);
+    key("text", depth + 2);
+    appendJsonString(piece_, text);
+    close('}', depth + 2);
+    close(']', depth + 1);
+  }
+  void writeParagraph(std::string_view trimmed, int depth) {
+    openTyped("paragraph", depth);
+    writeTextContent(trimmed, depth);
+    close('}', depth);
+  }
+
+  const std::function<void(std::string_view)>& write_;
+  std::string separator_;
+  bool pretty_;
+  std::string piece_;
+  std::size_t count_ = 0;
+};
+
 // Hands on the JSON string text of `text` (without its quotes) in pieces cut between characters,
 // which escape the same apart as together.
 void writeEscaped(std::string_view text, const std::function<void(std::string_view)>& write) {
@@ -83,6 +203,13 @@ ImportedDocumentFile::ImportedDocumentFile(const ImportFile& file, const ImportO
                                            SerializeDocumentOptions serialize)
     : file_(file), serialize_(std::move(serialize)) {
   const std::optional<std::string> format = detectImportSourceFormat(file.name, file.mediaType);
+  if (format && hasBlockEventReader(*format)) {
+    // Every block such a reader tells is a valid node by construction: nothing to check.
+    preview_ = importLocalDocumentFacts(file, options, format_, importedAt_, &searchable_);
+    preview_.document["body_json"] = standInBody();
+    streamed_ = true;
+    return;
+  }
   if (format && hasBlockReader(*format)) {
     BlockCheck check;
     preview_ = importLocalDocumentBlocks(file, options, check, format_, importedAt_, &searchable_);
@@ -131,9 +258,15 @@ void ImportedDocumentFile::write(const std::function<void(std::string_view)>& wr
 
   const std::string_view whole = text;
   write(whole.substr(0, head));
-  BlockWriter blocks(write, separator, pretty);
-  readBodyBlocks(format_, ImportAdapterContext{file_, importedAt_}, blocks);
-  blocks.flush();
+  if (hasBlockEventReader(format_)) {
+    BlockTextWriter blocks(write, separator, pretty);
+    readBodyBlockEvents(format_, ImportAdapterContext{file_, importedAt_}, blocks);
+    blocks.flush();
+  } else {
+    BlockWriter blocks(write, separator, pretty);
+    readBodyBlocks(format_, ImportAdapterContext{file_, importedAt_}, blocks);
+    blocks.flush();
+  }
   write(whole.substr(tail, searchableOpen - tail));
   writeEscaped(searchable_.prefix, write);
   writeEscaped(searchable_.plainText, write);

@@ -7,6 +7,7 @@
 
 #include "base/ids.h"
 #include "base/text.h"
+#include "import/block_events.h"
 #include "import/import_adapters.h"
 #include "import/import_text.h"
 
@@ -592,8 +593,17 @@ ImportPreview completeLocalImport(const ImportFile& file, const ImportOptions& o
     searchable->plainText = std::move(plainText);
     entry["searchable_text"] = kSearchableTextStandIn;
   } else {
-    // The plain text is not needed any more: the searchable text is built in its storage.
-    plainText.insert(0, searchablePrefix);
+    // The plain text is not needed any more: the searchable text is built in its storage, or,
+    // where that has no room left, in storage of its exact size.
+    if (plainText.capacity() - plainText.size() >= searchablePrefix.size()) {
+      plainText.insert(0, searchablePrefix);
+    } else {
+      std::string joined;
+      joined.reserve(searchablePrefix.size() + plainText.size());
+      joined.append(searchablePrefix).append(plainText);
+      plainText = std::string();
+      plainText.swap(joined);
+    }
     entry["searchable_text"] = std::move(plainText);
   }
 
@@ -628,7 +638,154 @@ class BodyFactsSink : public ImportBlockSink {
   bool collectPlainText_;
 };
 
+// The body facts read off the blocks' texts: what BodyFactsSink reads off the nodes built of them.
+class BodyFactsEvents : public ImportBlockEvents {
+ public:
+  explicit BodyFactsEvents(BodyFacts& facts) : facts_(facts) {}
+  void paragraph(std::string& text) override {
+    count(kParagraph);
+    addBlockText(trimView(text));
+  }
+  void heading(std::string_view text, long long) override {
+    count(kHeading);
+    const std::string_view trimmed = trimView(text);
+    if (!trimmed.empty()) facts_.headings.emplace_back(trimmed);
+    addBlockText(trimmed);
+  }
+  void list(bool ordered, std::span<const std::string_view> items) override {
+    count(ordered ? kOrderedList : kBulletList);
+    std::string& out = facts_.plainText;
+    const std::size_t before = out.size();
+    if (before > 0) out.push_back('\n');
+    const std::size_t start = out.size();
+    // The items' texts joined by spaces, an empty item's space kept for the next text.
+    std::size_t separators = 0;
+    for (std::string_view item : items) {
+      count(kParagraph);
+      ++separators;
+      const std::string_view text = trimView(item);
+      if (text.empty()) continue;
+      if (out.size() > start) out.append(separators, ' ');
+      out.append(text);
+      separators = 0;
+    }
+    if (out.size() == start) out.resize(before);
+  }
+  void codeBlock(std::string& text) override {
+    count(kCodeBlock);
+    addBlockText(trimView(text));
+  }
+
+  // The counts in order of first appearance, as countBlockTypes gives them.
+  Json blockTypes() const {
+    Json counts = Json::object();
+    for (std::size_t i = 0; i < seen_; ++i) {
+      const Kind kind = order_[i];
+      counts[kNames[kind]] = static_cast<Json::number_integer_t>(counts_[kind]);
+    }
+    return counts;
+  }
+
+ private:
+  enum Kind : std::size_t { kHeading, kParagraph, kBulletList, kOrderedList, kCodeBlock, kKinds };
+  static constexpr const char* kNames[kKinds] = {"heading", "paragraph", "bulletList", "orderedList", "codeBlock"};
+
+  void count(Kind kind) {
+    if (counts_[kind]++ == 0) order_[seen_++] = kind;
+  }
+  // The block's text on a line of its own, when it has any.
+  void addBlockText(std::string_view text) {
+    if (text.empty()) return;
+    std::string& out = facts_.plainText;
+    if (!out.empty()) out.push_back('\n');
+    out.append(text);
+  }
+
+  BodyFacts& facts_;
+  std::size_t counts_[kKinds] = {};
+  Kind order_[kKinds] = {};
+  std::size_t seen_ = 0;
+};
+
+// Tells every block to two receivers, the first before the second, which may take its text.
+class BlockEventsTee : public ImportBlockEvents {
+ public:
+  BlockEventsTee(ImportBlockEvents& first, ImportBlockEvents& second) : first_(first), second_(second) {}
+  void paragraph(std::string& text) override {
+    first_.paragraph(text);
+    second_.paragraph(text);
+  }
+  void heading(std::string_view text, long long level) override {
+    first_.heading(text, level);
+    second_.heading(text, level);
+  }
+  void list(bool ordered, std::span<const std::string_view> items) override {
+    first_.list(ordered, items);
+    second_.list(ordered, items);
+  }
+  void codeBlock(std::string& text) override {
+    first_.codeBlock(text);
+    second_.codeBlock(text);
+  }
+
+ private:
+  ImportBlockEvents& first_;
+  ImportBlockEvents& second_;
+};
+
 }  // namespace
+
+bool hasBlockEventReader(std::string_view format) { return format == "markdown"; }
+
+ImportAdapterResult readBodyBlockEvents(std::string_view format, const ImportAdapterContext& context,
+                                        ImportBlockEvents& events) {
+  // Counts what passes through, for the placeholder of an empty body.
+  class Counting : public ImportBlockEvents {
+   public:
+    explicit Counting(ImportBlockEvents& next) : next_(next) {}
+    void paragraph(std::string& text) override {
+      ++count;
+      next_.paragraph(text);
+    }
+    void heading(std::string_view text, long long level) override {
+      ++count;
+      next_.heading(text, level);
+    }
+    void list(bool ordered, std::span<const std::string_view> items) override {
+      ++count;
+      next_.list(ordered, items);
+    }
+    void codeBlock(std::string& text) override {
+      ++count;
+      next_.codeBlock(text);
+    }
+    std::size_t count = 0;
+
+   private:
+    ImportBlockEvents& next_;
+  } counting(events);
+  if (format != "markdown") throw std::logic_error("no block event reader for " + std::string(format));
+  ImportAdapterResult result = readMarkdownBlockEvents(context, counting);
+  if (counting.count == 0) {
+    std::string placeholder = kImportPlaceholderText;
+    events.paragraph(placeholder);
+  }
+  return result;
+}
+
+ImportPreview importLocalDocumentFacts(const ImportFile& file, const ImportOptions& options, std::string& format,
+                                       std::string& importedAt, SearchableTextParts* searchable) {
+  const ImportNames names = importNames(file, options);
+  format = detectFormatOrFail(file, names);
+  importedAt = names.importedAt;
+  BodyFacts facts;
+  facts.plainText.reserve(file.bytes.size() + 64);
+  BodyFactsEvents events(facts);
+  ImportAdapterResult result = runReader(
+      format, names, [&] { return readBodyBlockEvents(format, ImportAdapterContext{file, names.importedAt}, events); });
+  facts.blockTypes = events.blockTypes();
+  return completeLocalImport(file, options, names, format, std::move(result), std::move(facts), searchable);
+}
 
 bool hasBlockReader(std::string_view format) {
   return format == "markdown" || format == "html" || format == "pdf_text" || format == "txt";
@@ -691,6 +848,22 @@ ImportPreview importLocalDocumentBlocks(const ImportFile& file, const ImportOpti
 ImportPreview importLocalDocument(const ImportFile& file, const ImportOptions& options) {
   const ImportNames names = importNames(file, options);
   const std::string format = detectFormatOrFail(file, names);
+  if (hasBlockEventReader(format)) {
+    // The facts are read off the blocks' texts as the blocks are built: no walk over the tree.
+    BodyFacts facts;
+    facts.plainText.reserve(file.bytes.size() + 64);
+    BodyFactsEvents factsEvents(facts);
+    const std::size_t lines =
+        1 + static_cast<std::size_t>(std::count(file.bytes.begin(), file.bytes.end(), '\n'));
+    ImportBlockList blocks(lines / 2 + 1);
+    ImportBlockNodes nodes(blocks);
+    BlockEventsTee tee(factsEvents, nodes);
+    ImportAdapterResult result = runReader(
+        format, names, [&] { return readBodyBlockEvents(format, ImportAdapterContext{file, names.importedAt}, tee); });
+    result.body = buildDocument(std::move(blocks.blocks()));
+    facts.blockTypes = factsEvents.blockTypes();
+    return completeLocalImport(file, options, names, format, std::move(result), std::move(facts));
+  }
   ImportAdapterResult result =
       runReader(format, names, [&] { return runAdapter(format, ImportAdapterContext{file, names.importedAt}); });
 

@@ -101,8 +101,14 @@ void appendBasicEntities(std::string& out, std::string_view text) {
 }
 
 std::string stripMarkup(std::string_view text) {
-  std::string collapsed;
-  collapsed.reserve(text.size());
+  // The collapsed text is only a step on the way: short texts, the usual case, are collapsed in
+  // a buffer kept for the thread rather than in one allocated per call.
+  constexpr std::size_t kScratchBytes = 4096;
+  thread_local std::string scratch;
+  std::string local;
+  std::string& collapsed = text.size() <= kScratchBytes ? scratch : local;
+  collapsed.clear();
+  collapsed.reserve(text.size() <= kScratchBytes ? kScratchBytes : text.size());
   bool pendingSpace = false;
   std::size_t i = 0;
   // Position of the next ">" at or after the scan; a tag is "<", one or more characters other

@@ -39,23 +39,34 @@ std::size_t skipSpaces(std::string_view b, std::size_t at) {
   return at;
 }
 
+// True when the operator (a few letters) is written at b[at].
+bool operatorAt(std::string_view b, std::size_t at, std::string_view op) {
+  if (at > b.size() || b.size() - at < op.size()) return false;
+  for (std::size_t k = 0; k < op.size(); ++k) {
+    if (b[at + k] != op[k]) return false;
+  }
+  return true;
+}
+
 // The literal strings "( ... )" of the region, each followed by optional white space and the
-// operator when one is given. A failed attempt skips the whole string body it scanned: every "("
-// inside it is escaped and would end at the same place, so the scan stays linear.
-void collectStrings(std::string_view b, std::string_view op, std::vector<std::string_view>& out) {
+// operator when one is given, handed to `take` in order. A failed attempt skips the whole string
+// body it scanned: every "(" inside it is escaped and would end at the same place, so the scan
+// stays linear.
+template <typename Take>
+void collectStrings(std::string_view b, std::string_view op, Take&& take) {
   std::size_t at = b.find('(');
   while (at != std::string_view::npos) {
     const std::size_t bodyStart = at + 1;
     const std::size_t bodyEnd = stringBodyEnd(b, bodyStart);
     if (bodyEnd < b.size() && b[bodyEnd] == ')') {
       if (op.empty()) {
-        out.push_back(b.substr(bodyStart, bodyEnd - bodyStart));
+        take(b.substr(bodyStart, bodyEnd - bodyStart));
         at = b.find('(', bodyEnd + 1);
         continue;
       }
       const std::size_t opAt = skipSpaces(b, bodyEnd + 1);
-      if (b.substr(opAt, op.size()) == op) {
-        out.push_back(b.substr(bodyStart, bodyEnd - bodyStart));
+      if (operatorAt(b, opAt, op)) {
+        take(b.substr(bodyStart, bodyEnd - bodyStart));
         at = b.find('(', opAt + op.size());
         continue;
       }
@@ -64,9 +75,10 @@ void collectStrings(std::string_view b, std::string_view op, std::vector<std::st
   }
 }
 
-// The strings of arrays shown with TJ: from the earliest unconsumed "[" to the first "]" after it
-// that is followed by optional white space and "TJ".
-void collectArrayStrings(std::string_view b, std::vector<std::string_view>& out) {
+// The strings of arrays shown with TJ, handed to `take` in order: from the earliest unconsumed
+// "[" to the first "]" after it that is followed by optional white space and "TJ".
+template <typename Take>
+void collectArrayStrings(std::string_view b, Take&& take) {
   std::size_t pos = 0;
   while (true) {
     const std::size_t open = b.find('[', pos);
@@ -75,11 +87,11 @@ void collectArrayStrings(std::string_view b, std::vector<std::string_view>& out)
     std::size_t after = 0;
     while (close != std::string_view::npos) {
       after = skipSpaces(b, close + 1);
-      if (b.substr(after, 2) == "TJ") break;
+      if (operatorAt(b, after, "TJ")) break;
       close = b.find(']', close + 1);
     }
     if (close == std::string_view::npos) return;  // no array can end any more
-    collectStrings(b.substr(open + 1, close - open - 1), {}, out);
+    collectStrings(b.substr(open + 1, close - open - 1), {}, take);
     pos = after + 2;
   }
 }
@@ -179,9 +191,25 @@ void appendDecodedString(std::string& out, std::string_view s, bool& pendingSpac
     pendingSpace = false;
     appendLatin1(out, c);
   };
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Printable ASCII other than the backslash is copied as it is, a run at a time.
+    std::size_t run = i;
+    while (run < n) {
+      const unsigned char c = static_cast<unsigned char>(s[run]);
+      if (c <= ' ' || c >= 0x80 || c == '\\') break;
+      ++run;
+    }
+    if (run > i) {
+      if (pendingSpace && !out.empty()) out.push_back(' ');
+      pendingSpace = false;
+      out.append(s.data() + i, run - i);
+      i = run;
+      if (i == n) break;
+    }
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == '\\' && i + 1 < s.size()) {
+    if (c == '\\' && i + 1 < n) {
       const char next = s[i + 1];
       char decoded = 0;
       switch (next) {
@@ -193,11 +221,12 @@ void appendDecodedString(std::string& out, std::string_view s, bool& pendingSpac
       }
       if (decoded) {
         put(static_cast<unsigned char>(decoded));
-        ++i;
+        i += 2;
         continue;
       }
     }
     put(c);
+    ++i;
   }
 }
 
@@ -205,8 +234,10 @@ bool endsSentence(std::string_view text, std::size_t end) {
   if (end == 0) return false;
   const char last = text[end - 1];
   if (last == '.' || last == '!' || last == '?') return true;
-  // 。 ！ ？ cannot come out of Latin-1 text, but the rule holds for them all.
-  if (end >= 3) {
+  // 。 ！ ？ cannot come out of Latin-1 text, but the rule holds for them all. Their last bytes
+  // tell whether a look at all three is needed.
+  const unsigned char lastByte = static_cast<unsigned char>(last);
+  if (end >= 3 && (lastByte == 0x82 || lastByte == 0x81 || lastByte == 0x9F)) {
     std::string_view tail = text.substr(end - 3, 3);
     if (tail == "\xE3\x80\x82" || tail == "\xEF\xBC\x81" || tail == "\xEF\xBC\x9F") return true;
   }
@@ -226,16 +257,26 @@ ImportAdapterResult readPdfTextBlocks(const ImportAdapterContext& context, Impor
       bytes = unfiltered;
     }
   }
-  std::vector<std::string_view> strings;
-  collectStrings(bytes, "Tj", strings);
-  collectArrayStrings(bytes, strings);
-
-  // Strings joined by spaces, white space collapsed and trimmed.
+  // Strings joined by spaces, white space collapsed and trimmed; the Tj strings come first, then
+  // those of the TJ arrays. The text is at most about as long as the file (only bytes beyond
+  // ASCII grow), and room that is never written costs no memory.
   std::string text;
+  text.reserve(bytes.size());
   bool pendingSpace = false;
-  for (const auto& s : strings) {
+  auto take = [&](std::string_view s) {
     pendingSpace = true;
     appendDecodedString(text, s, pendingSpace);
+  };
+  collectStrings(bytes, "Tj", take);
+  collectArrayStrings(bytes, take);
+  unfiltered = std::string();  // the scanned copy is not needed any more
+  if (text.size() < text.capacity() / 2) {
+    // The text outlives the import (it becomes the searchable text), so room far beyond it is
+    // given back, keeping a little for the title that goes before it there.
+    std::string fitted;
+    fitted.reserve(text.size() + 256);
+    fitted.append(text);
+    text = std::move(fitted);
   }
   if (text.empty()) {
     failImportAdapter(context, "pdf_text", "이 PDF에서 직접 읽을 수 있는 텍스트 스트림을 찾지 못했습니다.",
@@ -245,8 +286,8 @@ ImportAdapterResult readPdfTextBlocks(const ImportAdapterContext& context, Impor
 
   // A sentence ends at ". ", "! " or "? " (the white space is one space by now).
   std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == ' ' && endsSentence(text, i)) {
+  for (std::size_t i = text.find(' '); i != std::string::npos; i = text.find(' ', i + 1)) {
+    if (endsSentence(text, i)) {
       if (i > start) sink.add(buildParagraph(std::string_view(text).substr(start, i - start)));
       start = i + 1;
     }

@@ -61,6 +61,29 @@ TEST(StringifyJson, ReplacesBytesThatAreNotUtf8) {
   EXPECT_EQ(liro::stringifyJson(value), "\"a\xEF\xBF\xBD" "b\"");
 }
 
+// Every character that is escaped or replaced, at every place in a run of plain text: the writer
+// copies plain text several bytes at a time, so each place meets a different part of that copy.
+TEST(StringifyJson, EscapesEachCharacterWhereverItStands) {
+  struct Case {
+    std::string raw, written;
+  };
+  const Case cases[] = {
+      {"\"", "\\\""},       {"\\", "\\\\"},     {"\n", "\\n"},   {"\t", "\\t"},
+      {"\b", "\\b"},         {"\x01", "\\u0001"}, {"\x1f", "\\u001f"}, {"\x7f", "\x7f"},
+      {" ", " "},             {"~", "~"},             {"\xff", "\xEF\xBF\xBD"},
+      {"\xe2\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},  {"\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"é", "é"},             {"한", "한"},           {"😀", "😀"},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t at = 0; at <= 17; ++at) {
+      const std::string before(at, 'x'), after(17 - at, 'y');
+      EXPECT_EQ(liro::quoteJsonString(before + c.raw + after), "\"" + before + c.written + after + "\"")
+          << c.written << " at " << at;
+    }
+  }
+  EXPECT_EQ(liro::quoteJsonString(""), "\"\"");
+}
+
 TEST(ParseJson, DuplicateMembersKeepFirstPositionAndLastValue) {
   Json small = liro::parseJson(R"({"a":1,"b":2,"a":3})");
   EXPECT_EQ(liro::stringifyJson(small), R"({"a":3,"b":2})");

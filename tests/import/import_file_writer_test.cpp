@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "base/files.h"
+#include "base/text.h"
 #include "import/import_file_writer.h"
 #include "zip_fixture.h"
 #include "import_test_helpers.h"
@@ -29,6 +30,12 @@ std::vector<Case> inputs() {
       {"crlf.md", "# A\r\nline\r\n\r\n- b\r\n- c\r\n\r\n```\r\ncode\r\n```\r\n"},
       {"bad.md", "# bad \xff\xfe utf\n\xc3(\n- \xe2\x82\n\xf0\x9f\x98\x80 line \"quoted\" \\ back\n"},
       {"bom.md", "\xef\xbb\xbf# BOM heading\n\xe2\x80\xa8odd sep\nend"},
+      {"lists.md", "- a\n- \u00a0b\u3000\n1. one\n* c\n2. two\n10. ten\npara after list\n- d\n\n3.\n-x\n#\n#x\n"},
+      {"headings.md", "# one\n## two\n### three\n#### four\n###### six\n#\ttab\n# \u2028sep\n## \u00a0\n"},
+      {"fences.md", "```\n```\n```\n   \n\t\n```\n````\n```\ninner\n```\n````\n  ```  \nx\n ``` \n```\n"},
+      {"escapes.md", "\"q\" \\ \x01\x1f\x7f \t tab\r\n\xe2\x80\xa9p\n```\n\x08\x0c\"\\\n```\n"},
+      {"tables.md", "| a | b |\n|---|---|\n| &lt;x&gt; | <i>y</i> |\ntext\n|only|\n||\n| \u00a0 |\n"},
+      {"spaces.md", "   \n\u00a0\u2003\n   text   \n\n\ttabbed\n"},
       {"empty.md", ""},
       {"blank.md", "  \n\t\n"},
       {"page.html",
@@ -73,6 +80,29 @@ TEST(ImportedDocumentFile, WritesTheTextOfThePreviewBuiltAsATree) {
   }
 }
 
+// The headings, plain text and block counts a Markdown import reads off its blocks' texts are
+// those the tree's own walks give.
+TEST(ImportedDocumentFile, MarkdownFactsAreThoseOfTheTree) {
+  const std::vector<std::string> blockTypes{"heading", "paragraph", "bulletList", "orderedList", "codeBlock"};
+  for (const auto& c : inputs()) {
+    if (detectImportSourceFormat(c.name) != "markdown") continue;
+    const ImportPreview preview = importLocalDocument(memoryFile(c.name, c.bytes), fixedImportOptions());
+    const Json& body = preview.document["body_json"];
+    const std::vector<std::string> headings = headingTexts(body);
+    const std::string plainText = topLevelText(body);
+    const Json& summary = preview.report["extraction_summary"];
+    EXPECT_EQ(summary["heading_count"], headings.size()) << c.name;
+    EXPECT_EQ(summary["plain_text_length"], utf16Length(plainText)) << c.name;
+    EXPECT_EQ(summary["block_type_summary"], countBlockTypes(body, &blockTypes)) << c.name;
+    const Json& entry = preview.localSearchIndex();
+    EXPECT_EQ(entry["headings"], Json(headings)) << c.name;
+    const std::string title = headings.empty() ? importFileTitle(c.name) : headings.front();
+    std::string joined;
+    for (const auto& heading : headings) joined += (joined.empty() ? "" : " ") + heading;
+    EXPECT_EQ(entry["searchable_text"], title + "\n" + joined + "\n" + plainText) << c.name;
+  }
+}
+
 TEST(ImportedDocumentFile, LongBodiesAreWrittenInManyPieces) {
   std::string markdown;
   for (int i = 0; markdown.size() < (5u << 18); ++i) {
@@ -91,7 +121,8 @@ TEST(ImportedDocumentFile, LongBodiesAreWrittenInManyPieces) {
 
 TEST(ImportedDocumentFile, FailsAsTheImportFails) {
   for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
-           {"data.csv", "a,b\n"}, {"scan.pdf", "%PDF-1.4\nstream\nxx\nendstream\n"}, {"big.html", "<p>&#99999999999;</p>"}}) {
+           {"data.csv", "a,b\n"}, {"scan.pdf", "%PDF-1.4\nstream\nxx\nendstream\n"}, {"big.html", "<p>&#99999999999;</p>"},
+           {"big.md", "# ok\n|&#99999999999;|\n"}}) {
     const ImportFile file = memoryFile(name, bytes);
     std::string treeMessage, streamedMessage;
     Json treeReport, streamedReport;

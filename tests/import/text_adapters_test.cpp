@@ -116,6 +116,7 @@ TEST(HtmlImport, Blocks) {
       {"script and style never imported",
        "<script>alert('<p>x</p>')</script><p>Shown</p><STYLE>p{color:red}</STYLE>", "p Shown"},
       {"unclosed script runs to the end", "<p>a</p><script>var x = '<p>b</p>';", "p a"},
+      {"style tag made whole by removing a script", "<sty<script>x</script>le>p{}</style><p>shown</p>", "p shown"},
       {"pre joins its lines", "<pre>line 1\n  line 2</pre>", "code line 1 line 2"},
       {"pre is not p", "<pre>x</pre><p>y</p>", "code x\np y"},
       {"blockquote", "<blockquote><p>Quoted</p></blockquote>", "quote Quoted"},
@@ -127,7 +128,22 @@ TEST(HtmlImport, Blocks) {
       {"empty elements add nothing", "<p> </p><h1><b></b></h1>", "p Imported file contained no readable text."},
       {"entities", "<p>AT&amp;T &lt;b&gt; &#8364; &apos; &#x41; &AMP;lt;</p>", "p AT&T <b> \xE2\x82\xAC &apos; &#x41; &lt;"},
       {"text without any element", "plain &quot;words&quot;", "p plain \"words\""},
+      {"closing tags in any case", "<p>one</P><LI>two</lI><Pre>three</PRE><BlockQuote>four</BLOCKQUOTE>",
+       "p one\nul two\ncode three\nquote four"},
+      {"byte-order mark and malformed bytes without script",
+       "\xEF\xBB\xBF<p>caf\xE9</p><h2>end</h2>", "p caf\xEF\xBF\xBD\nh2 end"},
+      {"malformed bytes with script and style", "<SCRIPT>x</SCRIPT><p>\xFF a</p><Style>y</sTyle><p>b</p>",
+       "p \xEF\xBF\xBD a\np b"},
+      {"long paragraph after a short one", "<p>short</p><p>" + std::string(5000, 'x') + " <b>end</b></p><p>again</p>",
+       "p short\np " + std::string(5000, 'x') + " end\np again"},
   });
+}
+
+TEST(HtmlImport, TableTagsInAnyCase) {
+  ImportPreview preview = importBytes(
+      "t.html", "<TABLE><TR><TH>Name</TH><Th>Role</tH></TR><tR><TD>Kim</TD><td>Lead</TD><TD>x</Td></tR></TABLE>");
+  EXPECT_EQ(describeBody(preview.document["body_json"]), "p Table (2 rows): Name | Role | Kim | Lead | x");
+  EXPECT_EQ(preview.localSearchIndex()["tables_summary"], Json::array({"html_table rows:2 cells:5"}));
 }
 
 TEST(HtmlImport, TablesBecomeSummaries) {
@@ -193,6 +209,9 @@ TEST(PdfTextImport, ShownStrings) {
       {"sentences", "(One. Two! Three?  Four) Tj (5.5 stays) Tj", "p One.\np Two!\np Three?\np Four 5.5 stays"},
       {"Latin-1 bytes", "(caf\xE9 \xA0 na\xEFve) Tj", "p caf\xC3\xA9 na\xC3\xAFve"},
       {"white space before the operator", "(spaced)\r\n\t Tj", "p spaced"},
+      {"escapes, controls and Latin-1 inside runs of plain text",
+       "(ab\\)cd\\qef\\\\gh\\nij\x7Fk\x01l\xE9m\xA0\xA0n) Tj ( \\t lead and trail\\r ) Tj",
+       "p ab)cd\\qef\\gh ij\x7Fk\x01l\xC3\xA9m n lead and trail"},
   });
   ImportPreview preview = importBytes("Scan 12.pdf", "(First.) Tj (Second) Tj");
   EXPECT_EQ(preview.document["title"], "Scan 12");

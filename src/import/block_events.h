@@ -1,0 +1,61 @@
+// Top-level blocks told by their texts instead of built as nodes. A line reader says what each
+// block holds; one receiver builds the node, another reads the body's facts (headings, plain
+// text, block counts) off the texts, another writes the block's JSON text, and none of them needs
+// the others' work. Every call stands for the node the named builder makes of the same texts.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "import/import_adapters.h"
+
+namespace liro {
+
+class ImportBlockEvents {
+ public:
+  virtual ~ImportBlockEvents() = default;
+  // buildParagraph(text). The receiver may take the text's storage.
+  virtual void paragraph(std::string& text) = 0;
+  // buildHeading(text, level).
+  virtual void heading(std::string_view text, long long level) = 0;
+  // buildOrderedList(items) when ordered, else buildBulletList(items).
+  virtual void list(bool ordered, std::span<const std::string_view> items) = 0;
+  // buildCodeBlock(text). The receiver may take the text's storage.
+  virtual void codeBlock(std::string& text) = 0;
+};
+
+// Builds every block and hands it to a sink.
+class ImportBlockNodes : public ImportBlockEvents {
+ public:
+  explicit ImportBlockNodes(ImportBlockSink& sink) : sink_(sink) {}
+  void paragraph(std::string& text) override { sink_.add(buildParagraph(std::move(text))); }
+  void heading(std::string_view text, long long level) override { sink_.add(buildHeading(text, level)); }
+  void list(bool ordered, std::span<const std::string_view> items) override {
+    sink_.add(ordered ? buildOrderedList(items) : buildBulletList(items));
+  }
+  void codeBlock(std::string& text) override { sink_.add(buildCodeBlock(std::move(text))); }
+
+ private:
+  ImportBlockSink& sink_;
+};
+
+// The Markdown reader telling its blocks instead of building them. The result's body stays null,
+// and a body without blocks gets no placeholder (the caller adds it).
+ImportAdapterResult readMarkdownBlockEvents(const ImportAdapterContext& context, ImportBlockEvents& events);
+
+// True when the reader of the source format tells its blocks as events (Markdown).
+bool hasBlockEventReader(std::string_view format);
+// Runs the format's event reader; a body without blocks gets the placeholder paragraph, so the
+// receiver hears exactly the blocks of the body importLocalDocument builds.
+ImportAdapterResult readBodyBlockEvents(std::string_view format, const ImportAdapterContext& context,
+                                        ImportBlockEvents& events);
+
+// importLocalDocumentBlocks for a format with an event reader, without building any block: the
+// preview's body_json is left null. Gives the format and the time of the import, which a second
+// reading of the same blocks needs. With `searchable`, the searchable text goes there and the
+// preview holds kSearchableTextStandIn in its place.
+ImportPreview importLocalDocumentFacts(const ImportFile& file, const ImportOptions& options, std::string& format,
+                                       std::string& importedAt, SearchableTextParts* searchable = nullptr);
+
+}  // namespace liro
