@@ -213,6 +213,17 @@ void DocumentStore::setBodyJson(ContentNode&& body) {
   notify();
 }
 
+bool DocumentStore::editBodyJson(const std::function<bool(ContentNode&)>& edit) {
+  if (!state_.current || !state_.current->is_object()) return false;
+  const auto body = state_.current->find("body_json");
+  if (body == state_.current->end() || !edit(*body)) return false;
+  (*state_.current)["updated_at"] = clock_.nowIso();
+  state_.noteDocumentChanged(true);
+  state_.renderDiagnostics.reset();
+  notify();
+  return true;
+}
+
 void DocumentStore::setMeta(const Json& members) {
   if (!state_.current) return;
   DocumentRecord copy = *state_.current;

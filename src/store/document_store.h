@@ -82,6 +82,10 @@ class DocumentStore {
   virtual void setTitle(const std::string& title);
   virtual void setBodyJson(ContentNode&& body);
   void setBodyJson(const ContentNode& body);
+  // The same for a body changed where it stands (an editor handing over an edit of a big body
+  // without building all of it anew): `edit` changes the current body and returns true, or
+  // returns false having left it as it was, and then nothing happens. Returns what `edit` did.
+  virtual bool editBodyJson(const std::function<bool(ContentNode&)>& edit);
   // Lays the members over meta_json of the current document and saves it.
   virtual void setMeta(const Json& members);
   // Validates and writes the document (the current one when none is given) through

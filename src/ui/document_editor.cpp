@@ -30,6 +30,7 @@ DocumentEditorView::DocumentEditorView(AppContext& context, QWidget* parent) : Q
   layout->addWidget(title_);
   body_ = new BodyEditor(this);
   layout->addWidget(body_, 1);
+  bodyTree_ = std::make_unique<ContentTreeTracker>(*body_->document());
   // A thin line along the top of the body while a big body is still arriving.
   loadingLine_ = new QProgressBar(this);
   loadingLine_->setObjectName("BodyLoadingLine");
@@ -315,8 +316,7 @@ void DocumentEditorView::saveNow() {
   try {
     if (bodyDirty_) {
       bodyDirty_ = false;
-      context_.store->setBodyJson(contentTreeFromDocument(*body_->document()));
-      syncedBodyRevision_ = context_.store->state().bodyRevision;
+      handOverBody();
     }
     context_.store->saveDocument();  // the store's current document as it is now
   } catch (...) {
@@ -324,6 +324,17 @@ void DocumentEditorView::saveNow() {
     throw;
   }
   handingOver_ = false;
+}
+
+void DocumentEditorView::handOverBody() {
+  // While the store holds the tree handed over last, only the edited blocks are read again and
+  // replaced in it; otherwise the whole body is converted.
+  DocumentStore& store = *context_.store;
+  const bool updated = bodyTreeRevision_ == store.state().bodyRevision && bodyTree_->isTracking() &&
+                       store.editBodyJson([this](Json& body) { return bodyTree_->update(body); });
+  if (!updated) store.setBodyJson(bodyTree_->convert());
+  syncedBodyRevision_ = store.state().bodyRevision;
+  bodyTreeRevision_ = syncedBodyRevision_;
 }
 
 void DocumentEditorView::flushPendingSave() {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,7 @@ class QTimer;
 namespace liro::ui {
 
 class BodyEditor;
+class ContentTreeTracker;
 class FormattingBubble;
 class SlashCommandMenu;
 class TitleField;
@@ -71,6 +73,8 @@ class DocumentEditorView : public QWidget {
   void onBodyChanged();
   void updateSlashMenu();
   void saveNow();
+  // Hands the body's content over to the store.
+  void handOverBody();
   void setEditable(bool editable);
 
   AppContext& context_;
@@ -89,6 +93,9 @@ class DocumentEditorView : public QWidget {
   bool loading_ = false;
   bool handingOver_ = false;  // the pane is handing its own edit to the store
   bool bodyDirty_ = false;
+  // What the last hand-over converted, and the store's body revision that holds its tree.
+  std::unique_ptr<ContentTreeTracker> bodyTree_;
+  std::optional<std::uint64_t> bodyTreeRevision_;
   SubscriptionId storeObserver_ = 0;
 };
 

@@ -28,6 +28,15 @@ namespace {
 using namespace liro::content_tree;
 
 constexpr const char* kNextIdProperty = "liroNextContainerId";
+// Counts the bodies loaded into a document: a tracked conversion does not outlive a load.
+constexpr const char* kLoadCountProperty = "liroLoadCount";
+
+void clearForLoad(QTextDocument& document) {
+  document.clear();
+  document.setProperty(kLoadCountProperty, document.property(kLoadCountProperty).toULongLong() + 1);
+}
+
+qulonglong loadCountOf(const QTextDocument& document) { return document.property(kLoadCountProperty).toULongLong(); }
 
 // ---- formats used when loading ----------------------------------------------------
 
@@ -287,13 +296,37 @@ std::string codeLineOf(const QTextBlock& block) {
   return toStdString(text);
 }
 
+// The code block id of a block's format: kCodeBlockId, -1 for code from the widget's own
+// Markdown reader (consecutive lines form one block), 0 for anything else.
+int codeIdOf(const QTextBlockFormat& format) {
+  const int id = format.hasProperty(kCodeBlockId) ? format.intProperty(kCodeBlockId) : 0;
+  if (id != 0) return id;
+  if (format.hasProperty(QTextFormat::BlockCodeFence) || format.hasProperty(QTextFormat::BlockCodeLanguage)) return -1;
+  return 0;
+}
+
 // Rebuilds the nesting from the flat blocks, one open frame per container path entry.
 class TreeBuilder {
  public:
-  void add(const QTextBlock& block) {
-    const QTextBlockFormat format = block.blockFormat();
-    ContainerPath path = containerPath(format);
+  // Where a block goes: the frames it stays in and what it opens.
+  struct Step {
+    QTextBlockFormat format;
+    ContainerPath path;
+    QTextList* list = nullptr;
+    std::size_t depth = 0;  // open frames the block stays in
+    bool newItem = false;   // it starts an item of the list at depth - 1
+    bool adoptList = false;  // that list frame was opened without a list and takes the block's
+  };
+
+  void add(const QTextBlock& block) { apply(block, match(block)); }
+
+  Step match(const QTextBlock& block) const {
+    Step step;
+    step.format = block.blockFormat();
+    ContainerPath& path = step.path;
+    path = containerPath(step.format);
     QTextList* list = block.textList();
+    step.list = list;
     if (list) {
       const ContainerEntry::Kind kind =
           isOrderedStyle(list->format().style()) ? ContainerEntry::Kind::OrderedList : ContainerEntry::Kind::BulletList;
@@ -314,9 +347,8 @@ class TreeBuilder {
     }
 
     std::size_t depth = 0;
-    bool newItem = false;
     while (depth < path.size() && depth < stack_.size()) {
-      Frame& frame = stack_[depth];
+      const Frame& frame = stack_[depth];
       const ContainerEntry& entry = path[depth];
       if (entry.kind == ContainerEntry::Kind::Quote) {
         if (!frame.quote || frame.quoteId != entry.quoteId) break;
@@ -327,22 +359,49 @@ class TreeBuilder {
           // (or a list opened for continuation blocks, of the same kind).
           if (frame.list != list) {
             if (frame.list || frame.ordered != (entry.kind == ContainerEntry::Kind::OrderedList)) break;
-            frame.list = list;
+            step.adoptList = true;
           }
-          newItem = true;
+          step.newItem = true;
         }
       }
       ++depth;
     }
-    closeTo(depth);
-    if (newItem) {
+    step.depth = depth;
+    return step;
+  }
+
+  // Whether the block of `step` begins a new top-level node (rather than continuing the last).
+  bool beginsTopLevelNode(const Step& step) const {
+    if (step.depth > 0) return false;
+    if (!step.path.empty() || !stack_.empty()) return true;
+    // Only a code line continuing the code block just before it stays in that node.
+    const int codeId = codeIdOf(step.format);
+    return codeId == 0 || codeId != lastCodeId_ || lastCodeSerial_ != 0 || content_.empty();
+  }
+
+  void apply(const QTextBlock& block, const Step& step) {
+    if (step.adoptList) stack_[step.depth - 1].list = step.list;
+    closeTo(step.depth);
+    if (step.newItem) {
       Frame& frame = stack_.back();
       finishItem(frame);
       frame.item = newItemNode();
       frame.serial = ++serial_;
     }
-    for (std::size_t i = depth; i < path.size(); ++i) open(path[i], i + 1 == path.size() ? list : nullptr);
-    addLeaves(block, format);
+    for (std::size_t i = step.depth; i < step.path.size(); ++i) {
+      open(step.path[i], i + 1 == step.path.size() ? step.list : nullptr);
+    }
+    addLeaves(block, step.format);
+  }
+
+  // Closes every open node: all the top-level nodes begun so far are then complete.
+  void closeAll() { closeTo(0); }
+  std::size_t completeNodes() const { return content_.size(); }
+
+  // The top-level nodes, all closed (none for no blocks).
+  Json::array_t takeNodes() {
+    closeTo(0);
+    return std::move(content_.get_ref<Json::array_t&>());
   }
 
   Json finish() {
@@ -444,13 +503,12 @@ class TreeBuilder {
   }
 
   void addLeaves(const QTextBlock& block, const QTextBlockFormat& format) {
-    int codeId = format.hasProperty(kCodeBlockId) ? format.intProperty(kCodeBlockId) : 0;
+    const int codeId = codeIdOf(format);
     Json language = nullptr;
-    if (codeId != 0) {
+    if (format.intProperty(kCodeBlockId) != 0) {
       if (format.hasProperty(kCodeLanguage)) language = toStdString(format.stringProperty(kCodeLanguage));
-    } else if (format.hasProperty(QTextFormat::BlockCodeFence) || format.hasProperty(QTextFormat::BlockCodeLanguage)) {
+    } else if (codeId != 0) {
       // Code from the widget's own Markdown reader: consecutive lines form one block.
-      codeId = -1;
       const QString name = format.stringProperty(QTextFormat::BlockCodeLanguage);
       if (!name.isEmpty()) language = toStdString(name);
     }
@@ -742,7 +800,7 @@ void loadContentTree(QTextDocument& document, const Json& body) {
 
   const bool undo = document.isUndoRedoEnabled();
   document.setUndoRedoEnabled(false);
-  document.clear();
+  clearForLoad(document);
   const QStringList mono = monospaceFamilies();
 
   QTextCursor cursor(&document);
@@ -768,7 +826,7 @@ bool ContentTreePieceLoader::loadNext(QTextDocument& document, const Json& body,
   const std::size_t total = content ? content->size() : 0;
   total_ = total;
   if (!started_) {
-    document.clear();
+    clearForLoad(document);
     started_ = true;
     first_ = true;
   }
@@ -819,6 +877,223 @@ Json contentTreeFromDocument(const QTextDocument& document) {
   TreeBuilder builder;
   for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) builder.add(block);
   return builder.finish();
+}
+
+// ---- converting again after edits -------------------------------------------------------
+
+namespace {
+
+// Where a top-level node begins: the position of its first block and its index in the tree.
+struct NodeStart {
+  int position = 0;
+  std::size_t index = 0;
+};
+
+// Reads the blocks from `block` up to the position `end` into the builder, noting the blocks
+// that begin a top-level node. Returns the first block not read.
+QTextBlock readBlocks(TreeBuilder& builder, QTextBlock block, int end, std::vector<NodeStart>& starts) {
+  while (block.isValid() && block.position() < end) {
+    const TreeBuilder::Step step = builder.match(block);
+    if (builder.beginsTopLevelNode(step)) {
+      builder.closeAll();
+      starts.push_back({block.position(), builder.completeNodes()});
+    }
+    builder.apply(block, step);
+    block = block.next();
+  }
+  return block;
+}
+
+}  // namespace
+
+ContentTreeTracker::ContentTreeTracker(QTextDocument& document) : document_(document) {
+  connection_ = QObject::connect(&document, &QTextDocument::contentsChange, &document,
+                                 [this](int position, int removed, int added) { onContentsChange(position, removed, added); });
+}
+
+ContentTreeTracker::~ContentTreeTracker() { QObject::disconnect(connection_); }
+
+void ContentTreeTracker::reset() {
+  runs_.clear();
+  tracking_ = false;
+}
+
+namespace {
+
+// The runs of blocks that begin at `starts`, the last one ending at `end` and the nodes at
+// `nodes`.
+template <class Run>
+void appendRuns(std::vector<Run>& runs, const std::vector<NodeStart>& starts, int end, std::size_t nodes) {
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    const bool last = k + 1 == starts.size();
+    Run run;
+    run.length = (last ? end : starts[k + 1].position) - starts[k].position;
+    run.nodes = (last ? nodes : starts[k + 1].index) - starts[k].index;
+    runs.push_back(run);
+  }
+}
+
+}  // namespace
+
+Json ContentTreeTracker::convert() {
+  TreeBuilder builder;
+  std::vector<NodeStart> starts;
+  readBlocks(builder, document_.begin(), std::numeric_limits<int>::max(), starts);
+  Json::array_t nodes = builder.takeNodes();
+  runs_.clear();
+  appendRuns(runs_, starts, document_.characterCount(), nodes.size());
+  tracking_ = !nodes.empty() && !starts.empty() && starts.front().position == 0;
+  loadCount_ = loadCountOf(document_);
+  if (!tracking_) runs_.clear();
+  lastUpdatedNodes_ = nodes.size();
+  if (nodes.empty()) nodes.push_back(emptyParagraph());
+  Json doc = makeNode("doc");
+  doc["content"] = Json(std::move(nodes));
+  return doc;
+}
+
+bool ContentTreeTracker::update(Json& body) {
+  lastUpdatedNodes_ = 0;
+  if (!tracking_) return false;
+  auto forget = [this] {
+    reset();
+    return false;
+  };
+  Json* content = body.is_object() && body.contains("content") ? &body["content"] : nullptr;
+  std::size_t expectedNodes = 0;
+  long long trackedLength = 0;
+  for (const Run& run : runs_) {
+    expectedNodes += run.nodes;
+    trackedLength += run.length;
+  }
+  const int total = document_.characterCount();
+  if (!content || !content->is_array() || content->size() != expectedNodes || trackedLength != total ||
+      loadCount_ != loadCountOf(document_)) {
+    return forget();
+  }
+
+  // The edited runs are read again, each stretch of them with a builder of its own: a stretch
+  // begins a top-level node, as the runs before it are the ones read last time. The untouched
+  // run after a stretch stands when its first block still begins a node after the stretch;
+  // otherwise (its first node now joins the stretch's last) it is read with the stretch.
+  struct Splice {
+    std::size_t from = 0;
+    std::size_t count = 0;
+    Json::array_t nodes;
+  };
+  std::vector<Splice> splices;
+  std::vector<Run> runs;
+  runs.reserve(runs_.size() + 8);
+  int position = 0;
+  std::size_t index = 0;
+  std::size_t i = 0;
+  while (i < runs_.size()) {
+    if (!runs_[i].dirty) {
+      runs.push_back(runs_[i]);
+      position += runs_[i].length;
+      index += runs_[i].nodes;
+      ++i;
+      continue;
+    }
+    QTextBlock block = document_.findBlock(position);
+    if (!block.isValid() || block.position() != position) return forget();
+    int end = position;
+    std::size_t oldNodes = 0;
+    std::size_t j = i;
+    while (j < runs_.size() && runs_[j].dirty) {
+      end += runs_[j].length;
+      oldNodes += runs_[j].nodes;
+      ++j;
+    }
+    TreeBuilder builder;
+    std::vector<NodeStart> starts;
+    while (true) {
+      block = readBlocks(builder, block, end, starts);
+      if (block.isValid() ? block.position() != end : end != total) return forget();
+      if (j == runs_.size()) break;
+      if (!block.isValid()) return forget();
+      if (builder.beginsTopLevelNode(builder.match(block))) break;
+      end += runs_[j].length;
+      oldNodes += runs_[j].nodes;
+      ++j;
+    }
+    Json::array_t nodes = builder.takeNodes();
+    if (starts.empty() ? end != position : starts.front().position != position) return forget();
+    appendRuns(runs, starts, end, nodes.size());
+    splices.push_back({index, oldNodes, std::move(nodes)});
+    position = end;
+    index += oldNodes;
+    i = j;
+  }
+  if (runs.empty()) return forget();
+
+  // From the back, so that the indices of the splices before stay valid.
+  Json::array_t& array = content->get_ref<Json::array_t&>();
+  std::size_t updated = 0;
+  for (auto splice = splices.rbegin(); splice != splices.rend(); ++splice) {
+    Json::array_t& nodes = splice->nodes;
+    const auto at = array.begin() + static_cast<std::ptrdiff_t>(splice->from);
+    const std::size_t common = std::min(splice->count, nodes.size());
+    std::move(nodes.begin(), nodes.begin() + static_cast<std::ptrdiff_t>(common), at);
+    const auto rest = at + static_cast<std::ptrdiff_t>(common);
+    if (nodes.size() > common) {
+      array.insert(rest, std::make_move_iterator(nodes.begin() + static_cast<std::ptrdiff_t>(common)),
+                   std::make_move_iterator(nodes.end()));
+    } else {
+      array.erase(rest, rest + static_cast<std::ptrdiff_t>(splice->count - common));
+    }
+    updated += nodes.size();
+  }
+  runs_ = std::move(runs);
+  lastUpdatedNodes_ = updated;
+  return true;
+}
+
+void ContentTreeTracker::onContentsChange(int position, int removed, int added) {
+  if (!tracking_) return;
+  if (position < 0) {
+    reset();
+    return;
+  }
+  // The runs the change touches, the ones ending where it starts and starting where it ends
+  // included: what joins two nodes or parts one happens at their border. The counts the signal
+  // reports are not always exact (a removal that empties the document can come as a negative
+  // one), so the stretch taken reaches as far as either count does.
+  const long long changeEnd = static_cast<long long>(position) + std::max({removed, added, 0});
+  long long start = 0;
+  std::size_t first = runs_.size();
+  std::size_t last = 0;
+  for (std::size_t k = 0; k < runs_.size(); ++k) {
+    if (start > changeEnd) break;
+    const long long end = start + runs_[k].length;
+    if (end >= position) {
+      if (first == runs_.size()) first = k;
+      last = k;
+    }
+    start = end;
+  }
+  if (first == runs_.size()) {
+    reset();
+    return;
+  }
+  Run merged;
+  merged.dirty = true;
+  for (std::size_t k = first; k <= last; ++k) merged.nodes += runs_[k].nodes;
+  // The runs around are as long as before, so the touched ones now make up the rest of the
+  // document. (The counts the signal reports can include the document's last separator, which
+  // is never removed.)
+  long long others = 0;
+  for (std::size_t k = 0; k < runs_.size(); ++k) {
+    if (k < first || k > last) others += runs_[k].length;
+  }
+  const long long length = static_cast<long long>(document_.characterCount()) - others;
+  if (length < 0 || length > std::numeric_limits<int>::max()) {
+    reset();
+    return;
+  }
+  merged.length = static_cast<int>(length);
+  runs_[first] = merged;
+  runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(first) + 1, runs_.begin() + static_cast<std::ptrdiff_t>(last) + 1);
 }
 
 }  // namespace liro::ui

@@ -30,6 +30,7 @@
 // and mark order included).
 #pragma once
 
+#include <QMetaObject>
 #include <QStringList>
 #include <QTextFormat>
 
@@ -135,5 +136,50 @@ class ContentTreePieceLoader {
 
 // The `doc` node for the document's current content; always a normalised tree.
 liro::Json contentTreeFromDocument(const QTextDocument& document);
+
+// Converts a document again after edits by reading only the stretches they touched.
+//
+// Every top-level node of the tree comes from a run of the document's blocks (a list or a quote
+// spans several). The tracker keeps, per run, its length in characters and how many top-level
+// nodes it gave; the document's contentsChange marks the runs an edit touched (and those on
+// either side of it, whose nodes may join or part). update() reads the marked runs again and
+// replaces only their nodes in the tree the last conversion gave, which comes out exactly as
+// contentTreeFromDocument would give it.
+class ContentTreeTracker {
+ public:
+  explicit ContentTreeTracker(QTextDocument& document);
+  ~ContentTreeTracker();
+  ContentTreeTracker(const ContentTreeTracker&) = delete;
+  ContentTreeTracker& operator=(const ContentTreeTracker&) = delete;
+
+  // The whole tree, as contentTreeFromDocument gives it; later edits are tracked against it.
+  liro::Json convert();
+  // Brings `body` up to the document's content in place. `body` must be the tree the last
+  // convert() or update() gave, unchanged since. Returns false, leaving `body` alone and the
+  // runs forgotten, when they no longer match the document or the body, or a body was loaded
+  // into the document since (then convert() gives the whole tree again).
+  bool update(liro::Json& body);
+  // Whether there is a conversion to update.
+  bool isTracking() const { return tracking_; }
+  // Forgets the runs: the next conversion must be a whole one.
+  void reset();
+  // Top-level nodes read again by the last update (for the tests and benchmarks).
+  std::size_t lastUpdatedNodes() const { return lastUpdatedNodes_; }
+
+ private:
+  struct Run {
+    int length = 0;         // characters, its blocks' separators included
+    std::size_t nodes = 0;  // top-level nodes it gave
+    bool dirty = false;
+  };
+  void onContentsChange(int position, int removed, int added);
+
+  QTextDocument& document_;
+  std::vector<Run> runs_;
+  bool tracking_ = false;
+  qulonglong loadCount_ = 0;  // bodies loaded into the document before the runs were read
+  std::size_t lastUpdatedNodes_ = 0;
+  QMetaObject::Connection connection_;
+};
 
 }  // namespace liro::ui
