@@ -204,9 +204,9 @@ void BM_DebouncedSave(benchmark::State& state) {
 }
 BENCHMARK(BM_DebouncedSave)->Unit(benchmark::kMillisecond);
 
-// One character typed into the title of the 2,000-block document while the preview shows it:
-// the store, the editor and the preview's heading follow (the body is not rendered again),
-// handled and painted. The event loop paints what the keystroke changed (the title field, the
+// One character typed into (or erased from) the title of the 2,000-block document while the
+// preview shows it: the store, the editor and the preview's heading follow (the body is not
+// rendered again), handled and painted. The event loop paints what the keystroke changed (the title field, the
 // preview's heading, the sidebar's row), as it does in the app; the full variant then paints the
 // whole title field and the whole preview again on top of that.
 void titleKeystrokeWithPreview(benchmark::State& state, bool repaintWholeViews) {
@@ -220,11 +220,16 @@ void titleKeystrokeWithPreview(benchmark::State& state, bool repaintWholeViews) 
   title->moveCursor(QTextCursor::End);
   QApplication::processEvents();
   const int rendersBefore = preview->bodyRenderCount();
+  // Typing and erasing in turn keeps the title at a real title's length however many rounds run.
+  bool erase = false;
   for (auto _ : state) {
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+    const int key = erase ? Qt::Key_Backspace : Qt::Key_A;
+    const QString text = erase ? QString("\b") : QString("a");
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
     QApplication::sendEvent(title, &press);
-    QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, "a");
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
     QApplication::sendEvent(title, &release);
+    erase = !erase;
     QApplication::processEvents();
     if (repaintWholeViews) {
       title->viewport()->repaint();

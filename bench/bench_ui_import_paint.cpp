@@ -1,14 +1,19 @@
 // Importing a DOCX whose word/document.xml is about 12.5 MB (LIRO_BENCH_IMPORT_MB sets another
 // size) through the header's Import button on the real window, offscreen, while a 10 ms timer
 // notes every turn of the event loop: the longest gap between two turns is how long the window
-// could not repaint or answer input. Reported beside it: the whole import until the editor and the
-// preview show the document, and the part of the longest gap spent in the views taking the new
-// document.
+// could not repaint or answer input. It runs until the editor holds the whole body and the
+// preview's whole page is laid out, and a second more. Reported beside it: the whole import until
+// then, the time until the views were done, and the part of the longest gap spent in the views
+// taking the new document. The longest gap is also given in the window thread's own CPU time,
+// which other processes on a busy machine do not stretch.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
 
@@ -16,6 +21,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+
+#include <time.h>
 
 #include "base/files.h"
 #include "bridge/host_bridge.h"
@@ -27,6 +34,13 @@
 #include "ui/main_window.h"
 
 namespace {
+
+// CPU time the calling thread has used, in ns.
+qint64 threadCpuNs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<qint64>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 double targetMegabytes() {
   const QByteArray value = qgetenv("LIRO_BENCH_IMPORT_MB");
@@ -120,18 +134,25 @@ void BM_ImportLargeDocxWhilePainting(benchmark::State& state) {
   Fixture f;
   auto* importButton = f.window->header()->findChild<QToolButton*>("ImportButton");
   double longestGapMs = 0;
+  double longestCpuGapMs = 0;
   double totalMs = 0;
+  double settledMs = 0;
   double viewsMs = 0;
   for (auto _ : state) {
     QElapsedTimer clock;
     qint64 lastTurn = 0;
     qint64 longest = 0;
+    qint64 lastCpu = 0;
+    qint64 longestCpu = 0;
     QTimer ticker;
     ticker.setInterval(10);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
       const qint64 now = clock.nsecsElapsed();
+      const qint64 cpu = threadCpuNs();
       longest = std::max(longest, now - lastTurn);
+      longestCpu = std::max(longestCpu, cpu - lastCpu);
       lastTurn = now;
+      lastCpu = cpu;
       f.window->update();  // a paint request on every turn, as an animation would make
     });
     // The views take the preview inside the store's change notice: its length is the views' part.
@@ -141,6 +162,7 @@ void BM_ImportLargeDocxWhilePainting(benchmark::State& state) {
       if (s.importPreview && noticeStart < 0) noticeStart = clock.nsecsElapsed();
     };
     clock.start();
+    lastCpu = threadCpuNs();
     ticker.start();
     importButton->click();  // the chooser answers at once; the parse goes to the worker
     const auto last = f.context->store->subscribe([&](const liro::DocumentStoreState& s) {
@@ -154,23 +176,37 @@ void BM_ImportLargeDocxWhilePainting(benchmark::State& state) {
              f.context->store->state().importPreview.has_value();
     };
     while (!shown() && limit.elapsed() < 600000) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    // Deferred work of the views (the preview's rendering on the next turns) counts too.
+    // The views go on taking the document on later turns: the editor its pieces, the preview the
+    // page from its worker and then the page's layout (its last block has lines once laid out).
+    auto settled = [&] {
+      const QTextDocument* page = f.window->preview()->document();
+      const QTextBlock last = page->lastBlock();
+      return !f.window->editor()->isLoadingBody() && !f.window->preview()->isRenderingBody() && last.isValid() &&
+             last.layout() && last.layout()->lineCount() > 0;
+    };
+    while (shown() && !settled() && limit.elapsed() < 600000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    const qint64 viewsSettled = clock.nsecsElapsed();
+    // Then a second more, for whatever the views defer after that.
     QElapsedTimer settle;
     settle.start();
     while (settle.elapsed() < 1000) QApplication::processEvents(QEventLoop::AllEvents, 20);
     ticker.stop();
     totalMs = static_cast<double>(lastTurn) / 1e6;
     longestGapMs = static_cast<double>(longest) / 1e6;
+    longestCpuGapMs = static_cast<double>(longestCpu) / 1e6;
     viewsMs = noticeStart >= 0 && noticeEnd >= noticeStart ? static_cast<double>(noticeEnd - noticeStart) / 1e6 : -1;
     f.beforeViews = nullptr;
     f.context->store->unsubscribe(last);
-    if (!shown()) state.SkipWithError("the import did not show within ten minutes");
+    settledMs = static_cast<double>(viewsSettled) / 1e6;
+    if (!shown() || !settled()) state.SkipWithError("the import did not show and settle within ten minutes");
     state.SetIterationTime(totalMs / 1000.0);
   }
   state.counters["document_xml_MB"] = static_cast<double>(f.xmlBytes) / (1024.0 * 1024.0);
   state.counters["longest_gap_ms"] = longestGapMs;
+  state.counters["longest_gap_cpu_ms"] = longestCpuGapMs;
   state.counters["views_take_preview_ms"] = viewsMs;
   state.counters["import_to_settled_ms"] = totalMs;
+  state.counters["import_to_views_done_ms"] = settledMs;
 }
 BENCHMARK(BM_ImportLargeDocxWhilePainting)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 

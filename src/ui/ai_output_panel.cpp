@@ -109,35 +109,43 @@ void AiOutputPanel::preview() {
   clearStatus();
   DocumentStore& store = *context_.store;
   store.beginImportPreview();
+  // The import and its render check read the clock once; it is read here, on the UI thread,
+  // with the check's session id, for the worker.
+  const DocumentStore::ImportCheckSettings check = store.importCheckSettings();
   ImportOptions options = store.importOptions();
-  // The import reads the clock once; it is read here, on the UI thread, for the worker.
-  options.now = Clock::fixedMs(options.now.nowMs());
+  options.now = check.now;
   setPreviewing(true);
 
-  auto parse = [text, options]() -> DocumentStore::ImportOutcome {
+  // Everything that grows with the answer happens on the worker: the parse, the copy the store
+  // opens and the render check. The UI thread only swaps the results in.
+  auto parse = [text, options, check]() -> DocumentStore::PreparedImport {
     DocumentStore::ImportOutcome outcome;
     try {
       outcome.preview = importAiOutput(text, options);
     } catch (...) {
       outcome.error = std::current_exception();
     }
-    return outcome;
+    return DocumentStore::prepareImportPreview(std::move(outcome), check);
   };
   // The store must learn the outcome even when this panel is gone by then, or it would stay
   // busy; the panel's own texts are set only while it exists.
   DocumentStore* storePointer = &store;
   QPointer<AiOutputPanel> self(this);
-  auto hold = [storePointer, self](DocumentStore::ImportOutcome outcome) {
+  BackgroundWork* work = work_;  // the one that calls `hold`, or none
+  auto hold = [storePointer, self, work](DocumentStore::PreparedImport prepared) {
     if (self && self->flushPendingEdits_) self->flushPendingEdits_();
-    std::optional<ImportPreview> preview = storePointer->finishAiOutputImport(std::move(outcome));
+    const bool held = storePointer->applyAiOutputImport(prepared);
+    // The document and the import it replaced may be large: freed on the worker.
+    if (work) work->dispose(std::move(prepared));
     if (!self) return;
-    self->finishPreview(preview ? std::optional<ImportReport>(std::move(preview->report)) : std::nullopt);
+    const auto& preview = storePointer->state().importPreview;
+    self->finishPreview(held && preview ? std::optional<ImportReport>(preview->report) : std::nullopt);
   };
   if (!work_) {
     hold(parse());
     return;
   }
-  work_->run<DocumentStore::ImportOutcome>(std::move(parse), std::move(hold));
+  work_->run<DocumentStore::PreparedImport>(std::move(parse), std::move(hold));
 }
 
 void AiOutputPanel::finishPreview(const std::optional<ImportReport>& held) {

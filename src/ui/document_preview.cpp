@@ -1,5 +1,6 @@
 #include "ui/document_preview.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -9,11 +10,11 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFrame>
+#include <QTextLayout>
 #include <QTextList>
 #include <QThread>
 #include <QTimer>
-#include <QElapsedTimer>
-#include <QTimer>
+#include <QTimerEvent>
 
 #include <algorithm>
 #include <atomic>
@@ -253,6 +254,7 @@ DocumentPreviewPane::DocumentPreviewPane(AppContext& context, QWidget* parent) :
 
 DocumentPreviewPane::~DocumentPreviewPane() {
   context_.store->unsubscribe(storeObserver_);
+  stopSlicedLayout();
   cancelBodyRender();
   for (QThread* worker : workers_) {
     worker->wait();
@@ -293,6 +295,90 @@ void DocumentPreviewPane::showPage(const QString& page) {
     setHtml(page);
     framePageSections(*document(), kSectionBlocks);
   });
+  layOutInSlices();
+}
+
+void DocumentPreviewPane::layOutInSlices() {
+  QTextDocument* page = document();
+  if (page->characterCount() <= kSlicedLayoutChars) {
+    stopSlicedLayout();
+    return;
+  }
+  QAbstractTextDocumentLayout* layout = page->documentLayout();
+  if (slicedLayout_ != layout) {
+    stopSlicedLayout();
+    slicedLayout_ = layout;
+    layout->installEventFilter(this);
+  }
+  slicedPosition_ = 0;
+  slicedPageSize_ = page->pageSize();
+  if (sliceQueued_) return;
+  sliceQueued_ = true;
+  QTimer::singleShot(0, this, [this] {
+    sliceQueued_ = false;
+    layOutSlice();
+  });
+}
+
+void DocumentPreviewPane::layOutSlice() {
+  QTextDocument* page = document();
+  QAbstractTextDocumentLayout* layout = page->documentLayout();
+  if (!slicedLayout_ || layout != slicedLayout_) {
+    stopSlicedLayout();
+    return;
+  }
+  if (page->pageSize() != slicedPageSize_) {
+    // Another width: the layout starts again from the top.
+    slicedPageSize_ = page->pageSize();
+    slicedPosition_ = 0;
+  }
+  if (slicedPageSize_.isNull()) {
+    // Not laid out at all until the pane has a width.
+    stopSlicedLayout();
+    return;
+  }
+  // Asking where a block is lays the page out up to it, and no further than the section it ends
+  // in: a few sections per slice, however long the page is.
+  constexpr int kStepChars = 2000;
+  const int end = page->characterCount();
+  QElapsedTimer clock;
+  clock.start();
+  while (slicedPosition_ < end) {
+    const QTextBlock block = page->findBlock(std::min(end - 1, slicedPosition_ + kStepChars));
+    if (!block.isValid()) break;
+    layout->blockBoundingRect(block);
+    slicedPosition_ = std::max(slicedPosition_ + 1, block.position() + block.length());
+    if (clock.elapsed() >= kLayoutSliceMs) break;
+  }
+  if (slicedPosition_ >= end) {
+    stopSlicedLayout();
+    return;
+  }
+  sliceQueued_ = true;
+  QTimer::singleShot(0, this, [this] {
+    sliceQueued_ = false;
+    layOutSlice();
+  });
+}
+
+void DocumentPreviewPane::stopSlicedLayout() {
+  // Whatever is left is the layout's own again: its step timer still runs.
+  if (slicedLayout_) slicedLayout_->removeEventFilter(this);
+  slicedLayout_ = nullptr;
+}
+
+bool DocumentPreviewPane::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Timer && watched && watched == slicedLayout_) {
+    // The layout's step timer (every 10 ms) is held while the page is laid out in slices; its
+    // zero-interval one, which tells the scroll bar the page's new height, still runs.
+    const int id = static_cast<QTimerEvent*>(event)->timerId();
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(thread())) {
+      for (const auto& timer : dispatcher->registeredTimers(watched)) {
+        if (timer.timerId == id) return timer.interval > 0;
+      }
+    }
+  }
+  return QTextBrowser::eventFilter(watched, event);
 }
 
 bool DocumentPreviewPane::replaceTitleInPlace(const QString& title) {
@@ -308,6 +394,29 @@ bool DocumentPreviewPane::replaceTitleInPlace(const QString& title) {
   const QTextCharFormat format = heading.begin().fragment().charFormat();
   QAbstractTextDocumentLayout* layout = document()->documentLayout();
   const QRectF before = layout->blockBoundingRect(heading);
+  // The heading's lines before the edit: those that come out the same (same text, same place)
+  // and end before the first changed character need no painting. Typing at the end of a long
+  // title that wraps changes its last line only.
+  const QString oldText = heading.text();
+  qsizetype same = 0;
+  while (same < oldText.size() && same < title.size() && oldText.at(same) == title.at(same)) ++same;
+  struct Line {
+    int start;
+    int length;
+    QRectF rect;
+    bool operator==(const Line&) const = default;
+  };
+  auto linesOf = [](const QTextBlock& block) {
+    std::vector<Line> lines;
+    const QTextLayout* text = block.layout();
+    if (!text) return lines;
+    for (int i = 0; i < text->lineCount(); ++i) {
+      const QTextLine line = text->lineAt(i);
+      lines.push_back({line.textStart(), line.textLength(), line.rect().translated(text->position())});
+    }
+    return lines;
+  };
+  const std::vector<Line> oldLines = linesOf(heading);
   {
     // The layout would ask for the whole page to be painted again; only the heading changed.
     const QSignalBlocker quiet(layout);
@@ -324,7 +433,17 @@ bool DocumentPreviewPane::replaceTitleInPlace(const QString& title) {
     viewport()->update();
     return true;
   }
-  const QRect changed = before.united(after).toAlignedRect();
+  QRectF changedArea = before.united(after);
+  const std::vector<Line> newLines = linesOf(document()->firstBlock());
+  std::size_t kept = 0;
+  while (kept < oldLines.size() && kept < newLines.size() && oldLines[kept] == newLines[kept] &&
+         oldLines[kept].start + oldLines[kept].length <= same) {
+    ++kept;
+  }
+  if (kept > 0 && kept < oldLines.size() && kept < newLines.size()) {
+    changedArea.setTop(std::min(oldLines[kept].rect.top(), newLines[kept].rect.top()));
+  }
+  const QRect changed = changedArea.toAlignedRect();
   viewport()->update(QRect(0, changed.top() - verticalScrollBar()->value() - 1, viewport()->width(), changed.height() + 2));
   return true;
 }
@@ -426,6 +545,7 @@ void DocumentPreviewPane::onBodyRendered(const std::shared_ptr<BodyRenderJob>& j
   rendered->setParent(document()->parent());  // framed into sections on the worker already
   QTextDocument* taken = rendered.release();
   keepScrollWhile([&] { setDocument(taken); });
+  layOutInSlices();
   if (titleOnly) {
     const std::string title = context_.store->current() ? stringMember(*context_.store->current(), "title") : "";
     if (!replaceTitleInPlace(QString::fromStdString(title))) showPage(pageHtml());
@@ -458,8 +578,11 @@ bool DocumentPreviewPane::isGridReviewEditable() const {
 }
 
 void DocumentPreviewPane::resizeEvent(QResizeEvent* event) {
+  const QSizeF before = document()->pageSize();
   QTextBrowser::resizeEvent(event);
   layoutReview();
+  // A new width lays the whole page out again.
+  if (document()->pageSize() != before && !slicedLayout_) layOutInSlices();
 }
 
 void DocumentPreviewPane::layoutReview() {

@@ -4,6 +4,7 @@
 // pane's foot: its cells can be corrected, and each correction goes through the document store.
 #pragma once
 
+#include <QPointer>
 #include <QTextBrowser>
 
 #include <functional>
@@ -18,6 +19,7 @@
 #include "grid/grid_panel.h"
 #include "ui/app_context.h"
 
+class QAbstractTextDocumentLayout;
 class QTextDocument;
 class QThread;
 
@@ -46,6 +48,10 @@ class DocumentPreviewPane : public QTextBrowser {
   static constexpr std::size_t kSectionBlocks = 64;
   // The longest the window waits on one slice of a big body's copy for the worker, in ms.
   static constexpr int kCopySliceMs = 8;
+  // Pages longer than this (in characters) are laid out a slice per turn of the event loop.
+  static constexpr int kSlicedLayoutChars = 20000;
+  // The time one slice of that layout takes, in ms (the section it is in when it ends finishes).
+  static constexpr int kLayoutSliceMs = 8;
 
   explicit DocumentPreviewPane(AppContext& context, QWidget* parent = nullptr);
   ~DocumentPreviewPane() override;
@@ -57,6 +63,8 @@ class DocumentPreviewPane : public QTextBrowser {
   QString pageHtml() const { return titleHtml_ + bodyHtml_ + gridHtml_; }
   // True while a big body is still being rendered (its first blocks show meanwhile).
   bool isRenderingBody() const { return job_ != nullptr; }
+  // True while a long page is still being laid out a slice at a time.
+  bool isLayingOutPage() const { return !slicedLayout_.isNull(); }
   // Link colours and the like follow the theme; the page is rendered again in the new colours.
   void setDarkTheme(bool dark);
   // True while a new rendering puts the scroll position back where it was (not a user's scroll).
@@ -69,6 +77,7 @@ class DocumentPreviewPane : public QTextBrowser {
  protected:
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void scheduleRefresh();
@@ -87,6 +96,11 @@ class DocumentPreviewPane : public QTextBrowser {
   bool replaceTitleInPlace(const QString& title);
   // Scroll position kept while the page's content is replaced.
   void keepScrollWhile(const std::function<void()>& replace);
+  // Lays a long page out from the top a slice per turn of the event loop, in place of the text
+  // layout's own steps, which grow to 200,000 characters per turn; short pages are left to it.
+  void layOutInSlices();
+  void layOutSlice();
+  void stopSlicedLayout();
 
   AppContext& context_;
   SubscriptionId storeObserver_ = 0;
@@ -105,6 +119,10 @@ class DocumentPreviewPane : public QTextBrowser {
   int bodyRenders_ = 0;
   bool dark_ = false;
   bool restoringScroll_ = false;
+  QPointer<QAbstractTextDocumentLayout> slicedLayout_;  // the layout laid out in slices now
+  QSizeF slicedPageSize_;  // the page size it is laid out at; another one starts it afresh
+  int slicedPosition_ = 0;  // laid out up to here
+  bool sliceQueued_ = false;
 };
 
 }  // namespace liro::ui

@@ -68,7 +68,10 @@ bool TitleField::event(QEvent* event) {
 }
 
 void TitleField::refit() {
-  document()->setTextWidth(viewport()->width());
+  // Setting the width lays the whole title out again and repaints all of it, even when the width
+  // is the one it has: only a new width is set (typing keeps it).
+  const qreal width = viewport()->width();
+  if (document()->textWidth() != width) document()->setTextWidth(width);
   const int lineHeight = fontMetrics().lineSpacing();
   const int content = std::max(lineHeight, static_cast<int>(std::ceil(document()->size().height())));
   const QMargins margins = contentsMargins();

@@ -17,6 +17,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -574,8 +575,15 @@ QString WorkspaceSidebar::rowLabel(const TreeItem& item) const {
 
 void WorkspaceSidebar::setRowLabel(QTreeWidgetItem* item, const QString& label) {
   if (item->text(0) == label) return;
+  // Each change of an item makes the tree measure its row again; a tooltip shows nothing in the
+  // row, so it is set quietly and only the new text is announced (once per keystroke in the title).
+  if (QTreeWidget* tree = item->treeWidget()) {
+    const QSignalBlocker quiet(tree->model());
+    item->setToolTip(0, label);
+  } else {
+    item->setToolTip(0, label);
+  }
   item->setText(0, label);
-  item->setToolTip(0, label);
 }
 
 void WorkspaceSidebar::followCurrentTitle(const DocumentStoreState& state) {

@@ -179,6 +179,8 @@ class AiPanelsTest : public QObject {
     QCOMPARE(liro::stringMember(held->report, "source_format"), std::string("ai_text"));
     QCOMPARE(store().current(), std::optional<Json>(held->document));
     QVERIFY(!store().state().isSaving);
+    // The render check made beside the parse is held with the preview.
+    QVERIFY(store().state().renderDiagnostics.has_value());
     // Held in memory only.
     QVERIFY(!storedRow(liro::stringMember(held->document, "id")).has_value());
 

@@ -4,13 +4,16 @@
 // hands a partial body to the store; another document opened mid-way stops the load.
 #include <QAbstractTextDocumentLayout>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QtTest>
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/json.h"
 #include "desktop_host_fixture.h"
@@ -298,6 +301,57 @@ class BigDocumentLoadTest : public QObject {
     QCOMPARE(preview->pageHtml(), "<h1>Title</h1>" + bodyHtml);
     QVERIFY(preview->toPlainText().contains("A new ending"));
     QVERIFY(!preview->toPlainText().contains("The very last block"));
+  }
+
+  // A long page is laid out from the top a slice per turn of the event loop. Laid out so, from
+  // the worker's page or from the pane's own reading of it, every block stands where one pass
+  // over the whole page puts it.
+  void aLongPageLaidOutInSlicesEndsAsOnePassLaysItOut_data() {
+    QTest::addColumn<bool>("readAgain");
+    QTest::newRow("the page from the worker") << false;
+    QTest::newRow("the page read again by the pane") << true;
+  }
+
+  void aLongPageLaidOutInSlicesEndsAsOnePassLaysItOut() {
+    QFETCH(bool, readAgain);
+    Window w("split");
+    if (QTest::currentTestFailed()) return;
+    auto* preview = w.host->mainWindow()->preview();
+    w.open(w.bigId);
+    preview->refresh();
+    QTRY_VERIFY_WITH_TIMEOUT(!preview->isRenderingBody(), 120000);
+    if (readAgain) {
+      QTRY_VERIFY_WITH_TIMEOUT(!preview->isLayingOutPage(), 120000);
+      // Another theme reads the page again; its layout starts over, a slice at a time.
+      preview->setDarkTheme(true);
+      QVERIFY(preview->isLayingOutPage());
+      QCOMPARE(preview->document()->lastBlock().layout()->lineCount(), 0);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!preview->isLayingOutPage(), 120000);
+    QTextDocument* page = preview->document();
+    QVERIFY(page->lastBlock().layout()->lineCount() > 0);
+    QAbstractTextDocumentLayout* layout = page->documentLayout();
+    auto geometry = [&] {
+      std::vector<QRectF> rects;
+      for (QTextBlock block = page->begin(); block.isValid(); block = block.next()) {
+        rects.push_back(layout->blockBoundingRect(block));
+      }
+      return rects;
+    };
+    const std::vector<QRectF> sliced = geometry();
+    const QSizeF slicedSize = layout->documentSize();
+    QVERIFY(slicedSize.height() > 10 * preview->viewport()->height());
+    // The same page laid out again in one pass.
+    page->markContentsDirty(0, page->characterCount());
+    QCOMPARE(layout->documentSize(), slicedSize);
+    const std::vector<QRectF> once = geometry();
+    QCOMPARE(once.size(), sliced.size());
+    for (std::size_t i = 0; i < once.size(); ++i) {
+      if (once[i] != sliced[i]) QFAIL(qPrintable(QString("block %1 moved").arg(i)));
+    }
+    // The scroll bar reaches the end of the page.
+    QTRY_COMPARE(preview->verticalScrollBar()->maximum(),
+                 qRound(slicedSize.height()) - preview->viewport()->height());
   }
 
   void aTitleTypedWhileThePreviewRendersShowsWithTheWholePage() {

@@ -3,10 +3,12 @@
 // title keystroke reaches the preview's heading alone: the body is neither rendered, read nor
 // laid out again.
 #include <QAbstractTextDocumentLayout>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFrame>
+#include <QTextLayout>
 #include <QTextList>
 #include <QtTest>
 
@@ -111,6 +113,16 @@ int topLevelItems(QTextDocument& document) {
   for (auto it = document.rootFrame()->begin(); !it.atEnd(); ++it) ++items;
   return items;
 }
+
+// Collects what a widget is asked to paint.
+class PaintRecorder : public QObject {
+ public:
+  QRegion painted;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(event)->region();
+    return false;
+  }
+};
 
 }  // namespace
 
@@ -219,6 +231,65 @@ class PreviewTitleTest : public QObject {
     const QRectF moved = page->documentLayout()->blockBoundingRect(lastBlock);
     QVERIFY2(moved.top() > lastRect.top(), "the body follows the taller heading");
     QCOMPARE(moved.height(), lastRect.height());
+  }
+
+  void aKeystrokeRepaintsOnlyTheHeadingLinesItChanges_data() {
+    QTest::addColumn<bool>("atEnd");
+    QTest::newRow("typed at the end: the last line") << true;
+    QTest::newRow("typed at the start: every line") << false;
+  }
+
+  void aKeystrokeRepaintsOnlyTheHeadingLinesItChanges() {
+    QFETCH(bool, atEnd);
+    QTemporaryDir dir;
+    auto host = startHost(dir.path());
+    auto& context = *host->context();
+    context.ui.setViewMode("split");
+    host->mainWindow()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(host->mainWindow()));
+    context.workspace->createDocument();
+    // A title that wraps onto several lines of the preview's heading.
+    std::string longTitle = "Plan";
+    for (int i = 0; i < 60; ++i) longTitle += " words";
+    context.store->setTitle(longTitle);
+    context.store->setBodyJson(mixedBody(40));
+    context.store->saveDocument();
+    auto* preview = host->mainWindow()->preview();
+    auto* title = host->mainWindow()->editor()->titleField();
+    QTRY_VERIFY(!preview->isRenderingBody() && preview->toPlainText().contains("Block 39"));
+    QTextDocument* page = preview->document();
+    QTRY_VERIFY(page->firstBlock().layout()->lineCount() >= 3);
+    QApplication::processEvents();
+    const QTextBlock heading = page->firstBlock();
+    const int lines = heading.layout()->lineCount();
+    const QRectF headingRect = page->documentLayout()->blockBoundingRect(heading);
+    const QTextLine lastLine = heading.layout()->lineAt(lines - 1);
+    const qreal lastLineTop = heading.layout()->position().y() + lastLine.y();
+
+    title->setFocus();
+    title->moveCursor(atEnd ? QTextCursor::End : QTextCursor::Start);
+    QApplication::processEvents();
+    PaintRecorder recorder;
+    preview->viewport()->installEventFilter(&recorder);
+    QTest::keyClicks(title, atEnd ? "s" : "X");
+    QTRY_VERIFY(!recorder.painted.isEmpty());
+    QApplication::processEvents();
+    preview->viewport()->removeEventFilter(&recorder);
+
+    QCOMPARE(page, preview->document());
+    QCOMPARE(page->firstBlock().text(), QString::fromStdString(liro::stringMember(*context.store->current(), "title")));
+    const int scroll = preview->verticalScrollBar()->value();
+    const QRect painted = recorder.painted.boundingRect().translated(0, scroll);
+    if (atEnd) {
+      QCOMPARE(page->firstBlock().layout()->lineCount(), lines);  // the last line had room for it
+      // Only the last line changed: the lines above it are not painted again.
+      QVERIFY2(painted.top() >= lastLineTop - 2, qPrintable(QString("painted from %1, last line at %2").arg(painted.top()).arg(lastLineTop)));
+      QVERIFY(painted.bottom() >= lastLineTop + lastLine.height() - 1);
+    } else {
+      // A character at the start moves every line.
+      QVERIFY(painted.top() <= headingRect.top() + 1);
+      QVERIFY(painted.bottom() >= headingRect.bottom() - 1);
+    }
   }
 };
 
