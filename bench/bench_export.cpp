@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "liro_test_paths.h"
 #include "export/docx_writer.h"
 #include "export/export.h"
 #include "export/html_sanitizer.h"

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 
+#include "liro_test_paths.h"
 #include "host/desktop_host.h"
 #include "import/import_pipeline.h"
 #include "ui/app_context.h"

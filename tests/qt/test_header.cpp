@@ -18,6 +18,7 @@
 #include <QUrl>
 #include <QtTest>
 
+#include "liro_test_paths.h"
 #include "native_session_fixture.h"
 #include "import/import_preview.h"
 #include "store/database.h"

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "liro_test_paths.h"
 #include "host/app_config.h"
 #include "host/desktop_host.h"
 #include "ui/main_window.h"

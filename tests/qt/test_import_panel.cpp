@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "liro_test_paths.h"
 #include "base/json.h"
 #include "import/import_pipeline.h"
 #include "model/document.h"

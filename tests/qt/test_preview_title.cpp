@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "liro_test_paths.h"
 #include "base/json.h"
 #include "desktop_host_fixture.h"
 #include "export/html_sanitizer.h"

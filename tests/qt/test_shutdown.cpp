@@ -7,6 +7,7 @@
 
 #include <csignal>
 
+#include "liro_test_paths.h"
 #include "base/json.h"
 #include "store/database.h"
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "liro_test_paths.h"
 #include "base/files.h"
 #include "desktop_host_fixture.h"
 #include "host/core/host_commands.h"

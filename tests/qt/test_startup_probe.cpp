@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "liro_test_paths.h"
 #include "host/startup_probe.h"
 #include "store/database.h"
 #include "store/workspace.h"

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "liro_test_paths.h"
 #include "model/document_file.h"
 #include "store/document_store.h"
 #include "store/workspace.h"

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "liro_test_paths.h"
+
 extern char** environ;
 
 namespace liro::test {
