@@ -51,7 +51,7 @@ class DocumentPreviewPane : public QTextBrowser {
   // Pages longer than this (in characters) are laid out a slice per turn of the event loop.
   static constexpr int kSlicedLayoutChars = 20000;
   // The time one slice of that layout takes, in ms (the section it is in when it ends finishes).
-  static constexpr int kLayoutSliceMs = 8;
+  static constexpr int kLayoutSliceMs = 4;
 
   explicit DocumentPreviewPane(AppContext& context, QWidget* parent = nullptr);
   ~DocumentPreviewPane() override;

@@ -195,7 +195,7 @@ namespace {
 // it, whichever comes first); the later ones are short enough to keep typing smooth in between.
 constexpr std::size_t kFirstPieceBlocks = 40;
 constexpr std::size_t kFirstPieceChars = 6000;
-constexpr int kPieceMs = 12;
+constexpr int kPieceMs = 8;
 }  // namespace
 
 void BodyEditor::loadBody(const Json& body) {

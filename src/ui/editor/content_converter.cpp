@@ -818,6 +818,23 @@ std::size_t ContentTreePieceLoader::blockCount(const Json& body) {
   return content ? content->size() : 0;
 }
 
+namespace {
+
+// A block costs layout of its own beyond its characters (its frame, its line): it counts as this
+// many characters when a piece is measured.
+constexpr double kBlockUnits = 40;
+
+double pieceUnits(std::size_t chars, std::size_t blocks) {
+  return static_cast<double>(chars) + kBlockUnits * static_cast<double>(blocks);
+}
+
+}  // namespace
+
+double ContentTreePieceLoader::expectedNs(std::size_t chars, std::size_t blocks) const {
+  // Before any piece was timed, nothing is known: the piece ends as soon as it has enough.
+  return nsPerUnit_ > 0 ? nsPerUnit_ * pieceUnits(chars, blocks) : std::numeric_limits<double>::infinity();
+}
+
 bool ContentTreePieceLoader::loadNext(QTextDocument& document, const Json& body, std::size_t minBlocks,
                                       int budgetMs, std::size_t minChars) {
   QElapsedTimer clock;
@@ -852,11 +869,10 @@ bool ContentTreePieceLoader::loadNext(QTextDocument& document, const Json& body,
     if (!flat.lines.empty()) inserted_ = true;
     insertPlannedLines(cursor, flat, first_, basePointSize, mono);
     next_ = end;
-    const bool enough = next_ - from >= minBlocks ||
-                        static_cast<std::size_t>(cursor.position() - startPosition) >= minChars;
-    if (enough && static_cast<double>(clock.nsecsElapsed()) >= budgetMs * 1e6 * writingShare_) break;
+    const auto chars = static_cast<std::size_t>(cursor.position() - startPosition);
+    const bool enough = next_ - from >= minBlocks || chars >= minChars;
+    if (enough && expectedNs(chars, next_ - from) >= budgetMs * 1e6) break;
   }
-  const qint64 written = clock.nsecsElapsed();
   if (next_ >= total && !inserted_) {
     // Nothing to show: the empty body, one empty paragraph.
     const Json empty = Json::array({emptyParagraph()});
@@ -867,8 +883,12 @@ bool ContentTreePieceLoader::loadNext(QTextDocument& document, const Json& body,
   }
   cursor.endEditBlock();  // the document lays the new blocks out here
   document.setProperty(kNextIdProperty, nextId_);
-  if (const qint64 all = clock.nsecsElapsed(); all > 0 && next_ > from) {
-    writingShare_ = std::clamp(static_cast<double>(written) / static_cast<double>(all), 0.02, 1.0);
+  // The cost of a unit measured on this piece. A dearer piece counts at once; a cheaper one
+  // lowers the figure by halves, so one lucky piece cannot make the next one too long.
+  const double units = pieceUnits(static_cast<std::size_t>(cursor.position() - startPosition), next_ - from);
+  if (const qint64 all = clock.nsecsElapsed(); all > 0 && next_ > from && units > 0) {
+    const double measured = static_cast<double>(all) / units;
+    nsPerUnit_ = nsPerUnit_ > 0 ? std::max(measured, (nsPerUnit_ + measured) / 2) : measured;
   }
   return done();
 }

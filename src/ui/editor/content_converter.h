@@ -115,9 +115,10 @@ class ContentTreePieceLoader {
   static std::size_t blockCount(const liro::Json& body);
 
   // Writes the next blocks: at least `minBlocks` of them or `minChars` characters, whichever
-  // comes first, then more until `budgetMs` passed. The budget covers the layout the document
-  // does when the piece is closed as well: the writing gets the share of it that the writing
-  // took in the piece before. Returns true once the whole body is in.
+  // comes first, then more while the piece is expected to take less than `budgetMs`. The budget
+  // covers the layout the document does when the piece is closed as well, which is most of a
+  // piece's time: the pieces before tell what a character costs, writing and layout together.
+  // Returns true once the whole body is in.
   bool loadNext(QTextDocument& document, const liro::Json& body, std::size_t minBlocks, int budgetMs,
                 std::size_t minChars = static_cast<std::size_t>(-1));
   bool done() const { return started_ && next_ >= total_ && inserted_; }
@@ -125,13 +126,18 @@ class ContentTreePieceLoader {
   std::size_t totalBlocks() const { return total_; }
 
  private:
+  // What a piece of so many characters and blocks is expected to take, writing and layout.
+  double expectedNs(std::size_t chars, std::size_t blocks) const;
+
   std::size_t next_ = 0;
   std::size_t total_ = 0;
   int nextId_ = 1;
   bool started_ = false;
   bool first_ = true;
   bool inserted_ = false;
-  double writingShare_ = 1.0;  // of the last piece's time, the part before its layout
+  // What one unit of a piece (a character, or a block's fixed share) took to write and lay out,
+  // in nanoseconds; 0 until a piece was timed.
+  double nsPerUnit_ = 0;
 };
 
 // The `doc` node for the document's current content; always a normalised tree.
