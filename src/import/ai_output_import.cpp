@@ -552,7 +552,9 @@ ImportPreview importAiOutput(std::string_view rawText, const ImportOptions& opti
   // Source body: the lines outside the tables.
   std::vector<ContentNode> sourceBlocks;
   {
-    BlockCollector collector;
+    ImportBlockList list;
+    ImportBlockNodes nodes(list);
+    OpenBlocks collector(nodes);
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const std::string_view trimmed = inTable[i] ? std::string_view() : trimView(lines[i]);
       int level = 0;
@@ -561,7 +563,7 @@ ImportPreview importAiOutput(std::string_view rawText, const ImportOptions& opti
         collector.flush();
       } else if (matchMarkdownHeading(trimmed, level, text)) {
         collector.flush();
-        collector.add(buildHeading(text, level));
+        collector.events().heading(text, level);
       } else if (matchAiBullet(trimmed, text)) {
         collector.addBullet(text);
       } else if (matchNumberedItem(trimmed, text)) {
@@ -571,7 +573,7 @@ ImportPreview importAiOutput(std::string_view rawText, const ImportOptions& opti
       }
     }
     collector.flush();
-    sourceBlocks = std::move(collector.blocks());
+    sourceBlocks = std::move(list.blocks());
   }
 
   // The outline.

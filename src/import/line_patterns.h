@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "import/block_events.h"
 #include "import/import_pipeline.h"
 #include "import/import_text.h"
 
@@ -17,64 +18,57 @@ bool matchBulletItem(std::string_view line, std::string_view& text);
 // Digits, ".", white space, text.
 bool matchNumberedItem(std::string_view line, std::string_view& text);
 
-// The open blocks of a line-by-line reader. Blocks are added in the order their text appeared.
-// The texts it is given are views into the source, which must outlive the collector's flushes.
-// With a sink, every block goes there as soon as it is complete; otherwise blocks() keeps them.
-class BlockCollector {
+// The open blocks of a line-by-line reader, told to the receiver in the order their text appeared:
+// paragraph lines are joined by spaces, neighbouring items of one kind make one list. The texts it
+// is given are views into the source, which must outlive the flushes.
+class OpenBlocks {
  public:
-  // At most one block per line is ever added.
-  explicit BlockCollector(std::size_t lineCount = 0, ImportBlockSink* sink = nullptr) : sink_(sink) {
-    if (!sink_) blocks_.reserve(lineCount / 2 + 1);
-  }
+  explicit OpenBlocks(ImportBlockEvents& events) : events_(events) {}
   void addLine(std::string_view trimmed) {
     // A paragraph line after a list item starts after that list: close the list first so the
     // blocks keep the order of the text.
     flushList();
-    paragraph_.emplace_back(trimmed);
+    paragraph_.push_back(trimmed);
   }
   void addBullet(std::string_view text) {
     flushParagraph();
     if (!ordered_.empty()) flushList();
-    bullets_.emplace_back(text);
+    bullets_.push_back(text);
   }
   void addNumbered(std::string_view text) {
     flushParagraph();
     if (!bullets_.empty()) flushList();
-    ordered_.emplace_back(text);
+    ordered_.push_back(text);
   }
   void flush() {
     flushParagraph();
     flushList();
   }
-  void add(ContentNode block) {
-    if (sink_) sink_->add(std::move(block));
-    else blocks_.push_back(std::move(block));
-  }
-  std::vector<ContentNode>& blocks() { return blocks_; }
+  ImportBlockEvents& events() { return events_; }
 
  private:
   void flushParagraph() {
     if (paragraph_.empty()) return;
     std::size_t size = paragraph_.size() - 1;
     for (std::string_view line : paragraph_) size += line.size();
-    std::string text;
-    text.reserve(size);
+    text_.clear();
+    text_.reserve(size);  // a node that takes the text keeps no spare room
     for (std::size_t i = 0; i < paragraph_.size(); ++i) {
-      if (i > 0) text.push_back(' ');
-      text.append(paragraph_[i]);
+      if (i > 0) text_.push_back(' ');
+      text_.append(paragraph_[i]);
     }
-    add(buildParagraph(std::move(text)));
+    events_.paragraph(text_);
     paragraph_.clear();
   }
   void flushList() {
-    if (!bullets_.empty()) add(buildBulletList(bullets_));
-    if (!ordered_.empty()) add(buildOrderedList(ordered_));
+    if (!bullets_.empty()) events_.list(false, bullets_);
+    if (!ordered_.empty()) events_.list(true, ordered_);
     bullets_.clear();
     ordered_.clear();
   }
 
-  ImportBlockSink* sink_;
-  std::vector<ContentNode> blocks_;
+  ImportBlockEvents& events_;
+  std::string text_;  // the joined paragraph, reused while the receiver leaves it
   std::vector<std::string_view> paragraph_;
   std::vector<std::string_view> bullets_;
   std::vector<std::string_view> ordered_;

@@ -133,67 +133,12 @@ std::string replaceAll(std::string_view text, char from, std::string_view to) {
 
 namespace {
 
-// The open blocks of the Markdown reader, told to the receiver in the order their text appeared:
-// paragraph lines are joined by spaces, neighbouring items of one kind make one list.
-class MarkdownBlocks {
- public:
-  explicit MarkdownBlocks(ImportBlockEvents& events) : events_(events) {}
-  void addLine(std::string_view trimmed) {
-    // A paragraph line after a list item starts after that list: close the list first so the
-    // blocks keep the order of the text.
-    flushList();
-    paragraph_.push_back(trimmed);
-  }
-  void addBullet(std::string_view text) {
-    flushParagraph();
-    if (!ordered_.empty()) flushList();
-    bullets_.push_back(text);
-  }
-  void addNumbered(std::string_view text) {
-    flushParagraph();
-    if (!bullets_.empty()) flushList();
-    ordered_.push_back(text);
-  }
-  void flush() {
-    flushParagraph();
-    flushList();
-  }
-  ImportBlockEvents& events() { return events_; }
-
- private:
-  void flushParagraph() {
-    if (paragraph_.empty()) return;
-    std::size_t size = paragraph_.size() - 1;
-    for (std::string_view line : paragraph_) size += line.size();
-    text_.clear();
-    text_.reserve(size);  // a node that takes the text keeps no spare room
-    for (std::size_t i = 0; i < paragraph_.size(); ++i) {
-      if (i > 0) text_.push_back(' ');
-      text_.append(paragraph_[i]);
-    }
-    events_.paragraph(text_);
-    paragraph_.clear();
-  }
-  void flushList() {
-    if (!bullets_.empty()) events_.list(false, bullets_);
-    if (!ordered_.empty()) events_.list(true, ordered_);
-    bullets_.clear();
-    ordered_.clear();
-  }
-
-  ImportBlockEvents& events_;
-  std::string text_;  // the joined paragraph, reused while the receiver leaves it
-  std::vector<std::string_view> paragraph_;
-  std::vector<std::string_view> bullets_;
-  std::vector<std::string_view> ordered_;
-};
-
 // The Markdown reader over the text; its blocks are told to `events`.
 ImportAdapterResult readMarkdown(const ImportAdapterContext& context, ImportBlockEvents& events) {
   std::string decoded;
   const std::string_view text = context.file.textView(decoded);
   LineReader lines(text);
-  MarkdownBlocks blocks(events);
+  OpenBlocks blocks(events);
   ImportAdapterResult result;
   bool inFence = false;
   std::size_t fenceRun = 0;  // the backticks that opened the fence

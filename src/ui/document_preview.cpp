@@ -312,12 +312,7 @@ void DocumentPreviewPane::layOutInSlices() {
   }
   slicedPosition_ = 0;
   slicedPageSize_ = page->pageSize();
-  if (sliceQueued_) return;
-  sliceQueued_ = true;
-  QTimer::singleShot(0, this, [this] {
-    sliceQueued_ = false;
-    layOutSlice();
-  });
+  queueSlice();
 }
 
 void DocumentPreviewPane::layOutSlice() {
@@ -354,6 +349,11 @@ void DocumentPreviewPane::layOutSlice() {
     stopSlicedLayout();
     return;
   }
+  queueSlice();
+}
+
+void DocumentPreviewPane::queueSlice() {
+  if (sliceQueued_) return;
   sliceQueued_ = true;
   QTimer::singleShot(0, this, [this] {
     sliceQueued_ = false;

@@ -100,6 +100,7 @@ class DocumentPreviewPane : public QTextBrowser {
   // layout's own steps, which grow to 200,000 characters per turn; short pages are left to it.
   void layOutInSlices();
   void layOutSlice();
+  void queueSlice();  // the next slice, on the next turn (once)
   void stopSlicedLayout();
 
   AppContext& context_;

@@ -17,6 +17,7 @@
 #include "model/document.h"
 #include "ui/editor/content_converter.h"
 #include "content_tree_builders.h"
+#include "random_edits.h"
 
 Q_DECLARE_METATYPE(std::string)
 
@@ -359,54 +360,7 @@ class ContentConverterTest : public QObject {
       const int size = document.characterCount() - 1;
       QTextCursor cursor(&document);
       cursor.setPosition(random.bounded(size + 1));
-      switch (random.bounded(10)) {
-        case 0: cursor.insertBlock(); break;
-        case 1: cursor.insertText(QStringLiteral("xy")); break;
-        case 2: cursor.insertText(QString(QChar::LineSeparator)); break;
-        case 3:
-          cursor.setPosition(random.bounded(size + 1), QTextCursor::KeepAnchor);
-          cursor.removeSelectedText();
-          break;
-        case 4:
-          if (QTextList* list = cursor.currentList()) {
-            list->remove(cursor.block());
-          } else {
-            cursor.createList(random.bounded(2) ? QTextListFormat::ListDisc : QTextListFormat::ListDecimal);
-          }
-          break;
-        case 5: {
-          cursor.setPosition(random.bounded(size + 1), QTextCursor::KeepAnchor);
-          QTextCharFormat format;
-          format.setFontItalic(true);
-          cursor.mergeCharFormat(format);
-          break;
-        }
-        case 6: {
-          QTextBlockFormat format = cursor.blockFormat();
-          format.setHeadingLevel(random.bounded(4));
-          cursor.setBlockFormat(format);
-          break;
-        }
-        case 7: {
-          // Copy and paste inside the body, as the widget's own fragment or as its HTML.
-          cursor.setPosition(random.bounded(size + 1), QTextCursor::KeepAnchor);
-          const QTextDocumentFragment fragment = cursor.selection();
-          cursor.setPosition(random.bounded(size + 1));
-          if (random.bounded(2)) {
-            cursor.insertFragment(fragment);
-          } else {
-            cursor.insertHtml(fragment.toHtml());
-          }
-          break;
-        }
-        default:
-          if (QTextList* list = cursor.currentList()) {
-            QTextListFormat format = list->format();
-            format.setIndent(format.indent() + 1);
-            cursor.createList(format);
-          }
-          break;
-      }
+      random_edits::apply(cursor, size, random, random.bounded(10));
       const Json tree = liro::ui::contentTreeFromDocument(document);
       verifyWellFormed(tree);
       QCOMPARE(text(throughDocument(tree)), text(tree));

@@ -18,6 +18,7 @@
 
 #include "base/json.h"
 #include "content_tree_builders.h"
+#include "random_edits.h"
 #include "desktop_host_fixture.h"
 #include "host/desktop_host.h"
 #include "model/document.h"
@@ -324,56 +325,13 @@ class ContentTreeTrackerTest : public QObject {
       const int size = document.characterCount() - 1;
       QTextCursor cursor(&document);
       cursor.setPosition(random.bounded(size + 1));
-      switch (random.bounded(11)) {
-        case 0: cursor.insertBlock(); break;
-        case 1: cursor.insertText(QStringLiteral("xy")); break;
-        case 2: cursor.insertText(QString(QChar::LineSeparator)); break;
-        case 3:
-          cursor.setPosition(random.bounded(size + 1), QTextCursor::KeepAnchor);
-          cursor.removeSelectedText();
-          break;
-        case 4:
-          if (QTextList* list = cursor.currentList()) {
-            list->remove(cursor.block());
-          } else {
-            cursor.createList(random.bounded(2) ? QTextListFormat::ListDisc : QTextListFormat::ListDecimal);
-          }
-          break;
-        case 5: {
-          cursor.setPosition(random.bounded(size + 1), QTextCursor::KeepAnchor);
-          QTextCharFormat format;
-          format.setFontItalic(true);
-          cursor.mergeCharFormat(format);
-          break;
-        }
-        case 6: {
-          QTextBlockFormat format = cursor.blockFormat();
-          format.setHeadingLevel(random.bounded(4));
-          cursor.setBlockFormat(format);
-          break;
-        }
-        case 7: {
-          cursor.setPosition(random.bounded(size + 1), QTextCursor::KeepAnchor);
-          const QTextDocumentFragment fragment = cursor.selection();
-          cursor.setPosition(random.bounded(size + 1));
-          if (random.bounded(2)) {
-            cursor.insertFragment(fragment);
-          } else {
-            cursor.insertHtml(fragment.toHtml());
-          }
-          break;
-        }
-        case 8:
-          if (editor.canUndoStep()) editor.undoStep();
-          break;
-        case 9: editor.redoStep(); break;
-        default:
-          if (QTextList* list = cursor.currentList()) {
-            QTextListFormat format = list->format();
-            format.setIndent(format.indent() + 1);
-            cursor.createList(format);
-          }
-          break;
+      const int kind = random.bounded(11);
+      if (kind == 8) {
+        if (editor.canUndoStep()) editor.undoStep();
+      } else if (kind == 9) {
+        editor.redoStep();
+      } else {
+        random_edits::apply(cursor, size, random, kind);
       }
       tracked.verifyUpdate(document);
       if (QTest::currentTestFailed()) {

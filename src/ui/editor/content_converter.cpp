@@ -959,17 +959,15 @@ Json ContentTreeTracker::convert() {
   TreeBuilder builder;
   std::vector<NodeStart> starts;
   readBlocks(builder, document_.begin(), std::numeric_limits<int>::max(), starts);
-  Json::array_t nodes = builder.takeNodes();
+  builder.closeAll();
+  const std::size_t nodes = builder.completeNodes();
   runs_.clear();
-  appendRuns(runs_, starts, document_.characterCount(), nodes.size());
-  tracking_ = !nodes.empty() && !starts.empty() && starts.front().position == 0;
+  appendRuns(runs_, starts, document_.characterCount(), nodes);
+  tracking_ = nodes > 0 && !starts.empty() && starts.front().position == 0;
   loadCount_ = loadCountOf(document_);
   if (!tracking_) runs_.clear();
-  lastUpdatedNodes_ = nodes.size();
-  if (nodes.empty()) nodes.push_back(emptyParagraph());
-  Json doc = makeNode("doc");
-  doc["content"] = Json(std::move(nodes));
-  return doc;
+  lastUpdatedNodes_ = nodes;
+  return builder.finish();
 }
 
 bool ContentTreeTracker::update(Json& body) {
