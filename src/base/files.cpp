@@ -1,10 +1,13 @@
 #include "base/files.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -29,11 +32,27 @@ std::optional<std::string> readFileBytes(const std::string& path, std::string* e
     ::close(fd);
     return fail(path + ": file is larger than " + std::to_string(maxBytes) + " bytes");
   }
+  // The bytes are read straight into the string, sized to the file as it stands; a file that
+  // grows meanwhile is read on into a larger one, one that shrinks is cut to what was read.
   std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[1 << 16];
+  std::size_t filled = 0;
+  bytes.reserve(std::max<std::size_t>(static_cast<std::size_t>(st.st_size), 1));
+  adviseLargePages(bytes.data(), bytes.capacity());
+  bytes.resize(bytes.capacity());
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (filled == bytes.size()) {
+      if (bytes.size() >= maxBytes) {
+        char probe;
+        ssize_t more = ::read(fd, &probe, 1);
+        if (more < 0 && errno == EINTR) continue;
+        if (more == 0) break;
+        ::close(fd);
+        return fail(more < 0 ? path + ": " + std::strerror(errno)
+                             : path + ": file is larger than " + std::to_string(maxBytes) + " bytes");
+      }
+      bytes.resize(std::min(maxBytes, std::max<std::size_t>(bytes.size() * 2, 1 << 16)));
+    }
+    ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
       std::string why = path + ": " + std::strerror(errno);
@@ -41,14 +60,23 @@ std::optional<std::string> readFileBytes(const std::string& path, std::string* e
       return fail(why);
     }
     if (n == 0) break;
-    if (bytes.size() + static_cast<std::size_t>(n) > maxBytes) {
-      ::close(fd);
-      return fail(path + ": file is larger than " + std::to_string(maxBytes) + " bytes");
-    }
-    bytes.append(buffer, static_cast<std::size_t>(n));
+    filled += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  bytes.resize(filled);
   return bytes;
+}
+
+void adviseLargePages(void* data, std::size_t size) {
+  // Only the whole 2 MB pages inside the buffer are advised; a small buffer is left alone.
+  constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
+  if (size < 2 * kLargePage) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (start + kLargePage - 1) & ~(kLargePage - 1);
+  const std::uintptr_t last = (start + size) & ~(kLargePage - 1);
+#ifdef MADV_HUGEPAGE
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
 }
 
 FileResult writeFileAtomically(const std::string& path, std::string_view bytes) {

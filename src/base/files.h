@@ -19,6 +19,11 @@ std::optional<std::string> readFileBytes(const std::string& path, std::string* e
                                          std::size_t maxBytes = std::size_t(1) << 31);
 // Writes bytes to a temporary file beside path, flushes it to disk and renames it over path.
 FileResult writeFileAtomically(const std::string& path, std::string_view bytes);
+
+// Asks the system to back the whole 2 MB stretches of a large buffer with large pages before it
+// is first written: a buffer of tens of megabytes then costs a few dozen page faults instead of
+// thousands. A hint only; nothing changes where the system does not take it.
+void adviseLargePages(void* data, std::size_t size);
 // The same for a text made piece by piece: `produce` hands every piece to `write` in order, so
 // that a long text never has to be held whole. An exception from produce removes the temporary
 // file and passes on; the target is then left as it was.

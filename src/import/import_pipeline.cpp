@@ -5,6 +5,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "base/files.h"
 #include "base/ids.h"
 #include "base/text.h"
 #include "import/block_events.h"
@@ -525,6 +526,12 @@ struct BodyFacts {
   std::vector<std::string> headings;
   std::string plainText;
   Json blockTypes = Json::object();
+
+  // Room for a plain text of about `bytes`, taken before the text is written.
+  void reservePlainText(std::size_t bytes) {
+    plainText.reserve(bytes);
+    adviseLargePages(plainText.data(), plainText.capacity());
+  }
 };
 
 // The preview of a reader's result; its body may still be null when the caller writes the
@@ -779,7 +786,7 @@ ImportPreview importLocalDocumentFacts(const ImportFile& file, const ImportOptio
   format = detectFormatOrFail(file, names);
   importedAt = names.importedAt;
   BodyFacts facts;
-  facts.plainText.reserve(file.bytes.size() + 64);
+  facts.reservePlainText(file.bytes.size() + 64);
   BodyFactsEvents events(facts);
   ImportAdapterResult result = runReader(
       format, names, [&] { return readBodyBlockEvents(format, ImportAdapterContext{file, names.importedAt}, events); });
@@ -824,7 +831,7 @@ ImportPreview importLocalDocumentBlocks(const ImportFile& file, const ImportOpti
   BodyFacts facts;
   // The PDF reader gives its own plain text; the others leave it to the blocks.
   const bool collectPlainText = format != "pdf_text";
-  if (collectPlainText) facts.plainText.reserve(file.bytes.size() + 64);
+  if (collectPlainText) facts.reservePlainText(file.bytes.size() + 64);
   class Tee : public ImportBlockSink {
    public:
     Tee(BodyFactsSink& facts, ImportBlockSink& next) : facts_(facts), next_(next) {}
@@ -851,7 +858,7 @@ ImportPreview importLocalDocument(const ImportFile& file, const ImportOptions& o
   if (hasBlockEventReader(format)) {
     // The facts are read off the blocks' texts as the blocks are built: no walk over the tree.
     BodyFacts facts;
-    facts.plainText.reserve(file.bytes.size() + 64);
+    facts.reservePlainText(file.bytes.size() + 64);
     BodyFactsEvents factsEvents(facts);
     const std::size_t lines =
         1 + static_cast<std::size_t>(std::count(file.bytes.begin(), file.bytes.end(), '\n'));
@@ -875,7 +882,7 @@ ImportPreview importLocalDocument(const ImportFile& file, const ImportOptions& o
     // in the searchable text; a longer one grows as usual.
     std::size_t prefix = names.fileTitle.size() + (result.title ? result.title->size() : 0) + 2;
     for (const auto& heading : result.headings ? *result.headings : facts.headings) prefix += heading.size() * 2 + 1;
-    facts.plainText.reserve(prefix + file.bytes.size() + 64);
+    facts.reservePlainText(prefix + file.bytes.size() + 64);
     appendTopLevelText(result.body, facts.plainText);
   }
   facts.blockTypes = countBlockTypes(result.body, &fileBlockTypes());
