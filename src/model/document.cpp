@@ -1,6 +1,7 @@
 #include "model/document.h"
 
 #include <cmath>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.h"
@@ -96,11 +97,22 @@ bool isContentTree(const Json& value) {
     const Json* content = nullptr;
     const Json* marks = nullptr;
     for (const auto& kv : node->get_ref<const Json::object_t&>()) {
-      const std::string& key = kv.first;
-      if (key == "type") type = &kv.second;
-      else if (key == "text") text = &kv.second;
-      else if (key == "content") content = &kv.second;
-      else if (key == "marks") marks = &kv.second;
+      // Told apart by length first: most members of a node are one of these four.
+      const std::string_view key = kv.first;
+      switch (key.size()) {
+        case 4:
+          if (key == "type") type = &kv.second;
+          else if (key == "text") text = &kv.second;
+          break;
+        case 5:
+          if (key == "marks") marks = &kv.second;
+          break;
+        case 7:
+          if (key == "content") content = &kv.second;
+          break;
+        default:
+          break;
+      }
     }
     // A member holding undefined does not exist in the JSON form; null is a value of the wrong kind.
     if (type && !type->is_string()) return false;

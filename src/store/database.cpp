@@ -261,6 +261,10 @@ void Database::openLocked() {
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, options_.busyTimeoutMs);
   try {
+    // A new database takes 8 KB pages: a save rewrites the document's whole row, and every page
+    // of it is a write to the log, so larger pages halve the writes of a long document. An
+    // existing database keeps the size it was made with.
+    exec("PRAGMA page_size = 8192");
     exec("PRAGMA journal_mode = WAL");
     exec(options_.flushEveryCommit ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL");
     if (options_.maxPageCount > 0) {
@@ -694,7 +698,12 @@ void Database::writeRow(Table table, const Json& record, bool insertOnly) {
   auto observing = changeObservers_.find(table);
   const bool inPlace =
       !insertOnly && observing != changeObservers_.end() && observing->second > 0 && rowStaysInPlace(table, id, record);
-  std::string text = stringifyJson(record);
+  std::string& text = rowText_;
+  text.clear();
+  if (text.capacity() > kKeptRowTextBytes) text = std::string();
+  // Once the buffer has room for rows of this size, the text is written without sizing it first.
+  if (text.capacity() > 0) appendJsonUnsized(text, record);
+  else appendJson(text, record);
   sqlite3_stmt* stmt = prepare(insertOnly ? t.insert.c_str() : t.upsert.c_str());
   Reset reset{stmt};
   bindText(stmt, 1, id);

@@ -185,6 +185,10 @@ class Database {
   static constexpr std::size_t kCachedRecordMinBytes = 32 * 1024;
   std::map<std::string, CachedRecord> documentCache_;
   std::uint64_t cacheUses_ = 0;
+  // The text of the row being written, kept between writes so that saving the same document
+  // again and again reuses its storage (up to kKeptRowTextBytes).
+  std::string rowText_;
+  static constexpr std::size_t kKeptRowTextBytes = 4u << 20;
 };
 
 // `liro_desktop.sqlite3` in the data folder.
