@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -137,9 +138,10 @@ std::size_t statusBytes(const std::string& field) {
 }
 
 // The resident memory that one run of `work` adds at its highest. Memory freed earlier is given
-// back first and the kernel's high-water mark is reset, so the figure is the work's own.
+// back first and the kernel's high-water mark is reset, so the figure is the work's own. `held`,
+// when given, receives what is still added once the work is done (what its result keeps).
 template <typename Work>
-std::size_t peakResidentGrowth(Work&& work) {
+std::size_t peakResidentGrowth(Work&& work, std::size_t* held = nullptr) {
 #ifdef LIRO_FAST_ALLOCATOR
   mi_collect(true);
 #endif
@@ -148,6 +150,10 @@ std::size_t peakResidentGrowth(Work&& work) {
   const std::size_t before = statusBytes("VmRSS");
   work();
   const std::size_t peak = statusBytes("VmHWM");
+  if (held) {
+    const std::size_t after = statusBytes("VmRSS");
+    *held = after > before ? after - before : 0;
+  }
   return peak > before ? peak - before : 0;
 }
 
@@ -164,9 +170,14 @@ void runImport(benchmark::State& state, const std::string& name, std::string (*m
   liro::ImportOptions options;
   options.now = liro::Clock::fixedMs(1700000000000);
   options.idFactory = [] { return std::string("bench"); };
-  static std::map<std::string, std::size_t> peaks;
+  // The preview is kept after the first import, so `held_mb` tells what the document itself takes
+  // and the rest of the peak is what the import needed on the way.
+  static std::map<std::string, std::pair<std::size_t, std::size_t>> peaks;
   if (!peaks.count(name)) {
-    peaks[name] = peakResidentGrowth([&] { benchmark::DoNotOptimize(liro::importLocalDocument(file, options)); });
+    std::optional<liro::ImportPreview> first;
+    std::size_t held = 0;
+    const std::size_t peak = peakResidentGrowth([&] { first = liro::importLocalDocument(file, options); }, &held);
+    peaks[name] = {peak, held};
   }
   std::size_t blocks = 0;
   for (auto _ : state) {
@@ -175,7 +186,8 @@ void runImport(benchmark::State& state, const std::string& name, std::string (*m
     benchmark::DoNotOptimize(preview);
   }
   state.counters["blocks"] = static_cast<double>(blocks);
-  reportPeak(state, peaks[name], measuredBytes ? measuredBytes : file.bytes.size());
+  state.counters["held_mb"] = static_cast<double>(peaks[name].second) / (1 << 20);
+  reportPeak(state, peaks[name].first, measuredBytes ? measuredBytes : file.bytes.size());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(measuredBytes ? measuredBytes : file.bytes.size()));
 }

@@ -33,25 +33,16 @@ std::optional<std::string> readFileBytes(const std::string& path, std::string* e
     return fail(path + ": file is larger than " + std::to_string(maxBytes) + " bytes");
   }
   // The bytes are read straight into the string, sized to the file as it stands; a file that
-  // grows meanwhile is read on into a larger one, one that shrinks is cut to what was read.
+  // grows meanwhile (or reports no size) is read on into a larger one, up to one byte past the
+  // limit, which tells that the limit is exceeded.
+  const std::size_t pastLimit = maxBytes == SIZE_MAX ? maxBytes : maxBytes + 1;
   std::string bytes;
   std::size_t filled = 0;
-  bytes.reserve(std::max<std::size_t>(static_cast<std::size_t>(st.st_size), 1));
+  bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);  // room to see the end without growing
   adviseLargePages(bytes.data(), bytes.capacity());
   bytes.resize(bytes.capacity());
-  for (;;) {
-    if (filled == bytes.size()) {
-      if (bytes.size() >= maxBytes) {
-        char probe;
-        ssize_t more = ::read(fd, &probe, 1);
-        if (more < 0 && errno == EINTR) continue;
-        if (more == 0) break;
-        ::close(fd);
-        return fail(more < 0 ? path + ": " + std::strerror(errno)
-                             : path + ": file is larger than " + std::to_string(maxBytes) + " bytes");
-      }
-      bytes.resize(std::min(maxBytes, std::max<std::size_t>(bytes.size() * 2, 1 << 16)));
-    }
+  while (filled <= maxBytes) {
+    if (filled == bytes.size()) bytes.resize(std::min(pastLimit, filled + std::max<std::size_t>(filled, 1 << 16)));
     ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -63,6 +54,7 @@ std::optional<std::string> readFileBytes(const std::string& path, std::string* e
     filled += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  if (filled > maxBytes) return fail(path + ": file is larger than " + std::to_string(maxBytes) + " bytes");
   bytes.resize(filled);
   return bytes;
 }
@@ -88,7 +80,9 @@ FileResult writeFileAtomically(const std::string& path, const std::function<void
   fs::path target(path);
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
-  fs::path temp = folder / ("." + target.filename().string() + "." + randomBase36(8) + ".tmp");
+  std::string name = ".";
+  name.append(target.filename().string()).append(".").append(randomBase36(8)).append(".tmp");
+  fs::path temp = folder / name;
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return {false, path + ": " + std::strerror(errno)};
   std::string failure;  // the first write that failed; later pieces are not written

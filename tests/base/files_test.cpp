@@ -9,6 +9,7 @@
 
 namespace {
 
+using liro::readFileBytes;
 using liro::uniqueDownloadPath;
 namespace fs = std::filesystem;
 
@@ -102,6 +103,56 @@ TEST(UniqueDownloadPath, WritesAtomicallyUnderTheChosenName) {
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 3u);  // no temporary file is left behind
+}
+
+TEST(ReadFileBytes, ReadsTheWholeFileUpToTheLimit) {
+  struct Case {
+    std::size_t size;
+    std::size_t limit;
+    bool read;
+  };
+  const std::vector<Case> cases = {
+      {0, 100, true},
+      {1, 100, true},
+      {100, 100, true},  // exactly the limit
+      {101, 100, false},
+      {3u << 20, std::size_t(1) << 31, true},  // larger than one read
+  };
+  for (const auto& c : cases) {
+    liro::test::TempDir dir;
+    std::string bytes(c.size, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
+    const auto path = (dir.path() / "file.bin").string();
+    liro::test::writeText(path, bytes);
+    std::string error;
+    const auto read = readFileBytes(path, &error, c.limit);
+    EXPECT_EQ(read.has_value(), c.read) << c.size;
+    if (c.read && read) {
+      EXPECT_EQ(*read, bytes) << c.size;
+    } else if (!c.read) {
+      EXPECT_NE(error.find("file is larger than 100 bytes"), std::string::npos) << error;
+    }
+  }
+}
+
+TEST(ReadFileBytes, ReadsAFileThatReportsNoSize) {
+  // The system's files report a size of 0 and still have content.
+  std::string error;
+  const auto status = readFileBytes("/proc/self/status", &error);
+  ASSERT_TRUE(status.has_value()) << error;
+  EXPECT_NE(status->find("VmRSS:"), std::string::npos);
+  const auto cut = readFileBytes("/proc/self/status", &error, 16);
+  EXPECT_FALSE(cut.has_value());
+  EXPECT_NE(error.find("file is larger than 16 bytes"), std::string::npos) << error;
+}
+
+TEST(ReadFileBytes, AMissingFileOrAFolderIsAnError) {
+  liro::test::TempDir dir;
+  std::string error;
+  EXPECT_FALSE(readFileBytes((dir.path() / "missing.md").string(), &error).has_value());
+  EXPECT_NE(error.find("missing.md: No such file or directory"), std::string::npos) << error;
+  EXPECT_FALSE(readFileBytes(dir.path().string(), &error).has_value());
+  EXPECT_NE(error.find("not a readable file"), std::string::npos) << error;
 }
 
 }  // namespace

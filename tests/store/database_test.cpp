@@ -44,6 +44,25 @@ TEST(DatabaseSchema, AFreshFileIsVersion3InWalWithKeysAndIndexes) {
                                       "workspaces_updated_at"}));
 }
 
+TEST(DatabaseSchema, AFreshFileTakesLargerPagesAndAnExistingFileKeepsItsOwn) {
+  TestDatabase fresh;
+  fresh.db->put(Table::Documents, documentRow("a"));
+  EXPECT_EQ(RawSqlite(fresh.path()).scalar("PRAGMA page_size"), "8192");
+
+  TempDir dir;
+  const std::string path = databaseFilePath(dir.path().string());
+  {
+    RawSqlite raw(path);
+    raw.exec("PRAGMA page_size = 4096");
+    for (const auto& sql : databaseSchemaStatements(3)) raw.exec(sql);
+    raw.exec(R"(INSERT INTO documents (id, json) VALUES ('d1', '{"id":"d1","title":"Old"}'))");
+  }
+  Database db(path);
+  db.put(Table::Documents, documentRow("d2"));
+  EXPECT_EQ(db.get(Table::Documents, "d1").value()["title"], "Old");
+  EXPECT_EQ(RawSqlite(path).scalar("PRAGMA page_size"), "4096");
+}
+
 TEST(DatabaseSchema, Version1IsUpgradedKeepingItsRows) {
   TempDir dir;
   std::string path = databaseFilePath(dir.path().string());
