@@ -23,6 +23,7 @@
 #include "import/import_pipeline.h"
 #include "ui/app_context.h"
 #include "ui/document_editor.h"
+#include "ui/editor/content_converter.h"
 #include "ui/document_preview.h"
 #include "ui/editor/body_editor.h"
 #include "ui/main_window.h"
@@ -116,6 +117,8 @@ struct Fixture {
     // user types in once it is done.
     editor->bodyEditor()->document()->documentLayout()->documentSize();
     QApplication::processEvents();
+    // The body read back while the pane is idle, as it is before a user's first edit.
+    while (editor->bodyTracker().isPriming()) QApplication::processEvents();
   }
 };
 
@@ -204,6 +207,23 @@ void BM_DebouncedSave(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DebouncedSave)->Unit(benchmark::kMillisecond);
+
+// The first save after the 2,000-block document is opened (and the pane was idle a moment): the
+// body was read back in slices meanwhile, so this save reads only the edited blocks again.
+void BM_FirstSaveAfterOpen(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    state.PauseTiming();
+    f.open(f.generatedId);
+    QTextCursor cursor(f.editor->bodyEditor()->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText("x");
+    state.ResumeTiming();
+    f.editor->flushPendingSave();
+  }
+  state.counters["nodes_read"] = static_cast<double>(f.editor->bodyTracker().lastUpdatedNodes());
+}
+BENCHMARK(BM_FirstSaveAfterOpen)->Unit(benchmark::kMillisecond);
 
 // One character typed into (or erased from) the title of the 2,000-block document while the
 // preview shows it: the store, the editor and the preview's heading follow (the body is not

@@ -31,6 +31,9 @@ DocumentEditorView::DocumentEditorView(AppContext& context, QWidget* parent) : Q
   body_ = new BodyEditor(this);
   layout->addWidget(body_, 1);
   bodyTree_ = std::make_unique<ContentTreeTracker>(*body_->document());
+  primeTimer_ = new QTimer(this);
+  primeTimer_->setInterval(0);
+  connect(primeTimer_, &QTimer::timeout, this, &DocumentEditorView::continuePriming);
   // A thin line along the top of the body while a big body is still arriving.
   loadingLine_ = new QProgressBar(this);
   loadingLine_->setObjectName("BodyLoadingLine");
@@ -127,6 +130,10 @@ void DocumentEditorView::syncFromStore() {
 void DocumentEditorView::loadStoreBody() {
   const DocumentStoreState& state = context_.store->state();
   syncedBodyRevision_ = state.bodyRevision;
+  // Nothing converted before describes the body now loaded.
+  bodyTreeRevision_.reset();
+  primeTimer_->stop();
+  bodyTree_->cancelPriming();
   const Json* body = state.current ? member(*state.current, "body_json") : nullptr;
   if (body && ContentTreePieceLoader::blockCount(*body) > kPiecewiseLoadBlocks) {
     // A big body shows its first screen at once; the rest follows while the user may already
@@ -149,7 +156,30 @@ void DocumentEditorView::loadStoreBody() {
     loadingLine_->raise();
   } else {
     loadingLine_->hide();
+    if (body) startPriming();
   }
+}
+
+void DocumentEditorView::startPriming() {
+  if (bodyDirty_ || body_->isLoadingPieces() || !context_.store->state().current) return;
+  primingRevision_ = context_.store->state().bodyRevision;
+  bodyTree_->beginPriming();
+  primeTimer_->start();
+}
+
+void DocumentEditorView::continuePriming() {
+  const DocumentStoreState& state = context_.store->state();
+  const Json* body = state.current ? member(*state.current, "body_json") : nullptr;
+  // The store's body must still be the one the editor was loaded from.
+  if (!body || state.bodyRevision != primingRevision_ || !bodyTree_->isPriming() ||
+      stringMember(*state.current, "id") != loadedId_.value_or(std::string())) {
+    bodyTree_->cancelPriming();
+    primeTimer_->stop();
+    return;
+  }
+  if (bodyTree_->primeStep(*body, kPrimingSliceMs) == ContentTreeTracker::PrimingStep::Continue) return;
+  primeTimer_->stop();
+  if (bodyTree_->isTracking()) bodyTreeRevision_ = primingRevision_;
 }
 
 void DocumentEditorView::placeLoadingLine() {
@@ -164,6 +194,7 @@ void DocumentEditorView::onBodyLoaded(bool complete) {
   loadingLine_->hide();
   // A save that came due while the body was arriving runs now that all of it is there.
   if (complete && std::exchange(saveAfterLoad_, false)) saveNow();
+  if (complete) startPriming();
 }
 
 void DocumentEditorView::pickUpReplacedContent(const Json& current) {

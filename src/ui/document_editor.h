@@ -35,6 +35,8 @@ class DocumentEditorView : public QWidget {
   static constexpr int kColumnMaxWidth = 896;  // 56 rem
   // Bodies with more top-level blocks than this load in pieces (the first screen at once).
   static constexpr std::size_t kPiecewiseLoadBlocks = 600;
+  // A slice of reading a loaded body back, once per turn of the event loop while idle.
+  static constexpr int kPrimingSliceMs = 4;
 
   explicit DocumentEditorView(AppContext& context, QWidget* parent = nullptr);
   ~DocumentEditorView() override;
@@ -42,6 +44,8 @@ class DocumentEditorView : public QWidget {
   TitleField* titleField() const { return title_; }
   BodyEditor* bodyEditor() const { return body_; }
   SlashCommandMenu* slashMenu() const { return slashMenu_; }
+  // The tracker of what the editor handed over (for the tests and benchmarks).
+  const ContentTreeTracker& bodyTracker() const { return *bodyTree_; }
   FormattingBubble* formattingBubble() const { return bubble_; }
   SaveDebouncer& debouncer() { return *debouncer_; }
   // Hands a pending edit to the store and saves it now (before the window closes).
@@ -75,6 +79,10 @@ class DocumentEditorView : public QWidget {
   void saveNow();
   // Hands the body's content over to the store.
   void handOverBody();
+  // After a body is loaded, while the pane is idle: reads the loaded body back from the editor a
+  // slice at a time, so that the first save reads only the edited blocks again.
+  void startPriming();
+  void continuePriming();
   void setEditable(bool editable);
 
   AppContext& context_;
@@ -96,6 +104,8 @@ class DocumentEditorView : public QWidget {
   // What the last hand-over converted, and the store's body revision that holds its tree.
   std::unique_ptr<ContentTreeTracker> bodyTree_;
   std::optional<std::uint64_t> bodyTreeRevision_;
+  QTimer* primeTimer_ = nullptr;
+  std::uint64_t primingRevision_ = 0;  // the store's body revision the editor was loaded from
   SubscriptionId storeObserver_ = 0;
 };
 

@@ -279,6 +279,26 @@ struct Pane {
   }
 };
 
+// `body` as the editor writes it: what a whole conversion of it gives once loaded.
+Json editorForm(const Json& body) {
+  BodyEditor editor;
+  editor.loadBody(body);
+  return liro::ui::contentTreeFromDocument(*editor.document());
+}
+
+// Primes the tracker against `body` a few blocks at a time; the steps taken, or -1 when the
+// priming was abandoned.
+int primeInSteps(ContentTreeTracker& tracker, const Json& body) {
+  tracker.beginPriming();
+  for (int steps = 1;; ++steps) {
+    switch (tracker.primeStep(body, 0)) {
+      case ContentTreeTracker::PrimingStep::Continue: break;
+      case ContentTreeTracker::PrimingStep::Tracking: return steps;
+      case ContentTreeTracker::PrimingStep::Abandoned: return -1;
+    }
+  }
+}
+
 }  // namespace
 
 class ContentTreeTrackerTest : public QObject {
@@ -379,6 +399,77 @@ class ContentTreeTrackerTest : public QObject {
     QVERIFY(!tracked.tracker.update(tracked.body));
     QCOMPARE(text(tracked.body), kept);
     QCOMPARE(text(tracked.tracker.convert()), text(doc(p(t("new")))));
+  }
+
+  // A body in the editor's own form, read back in slices after it is loaded, is tracked as it
+  // stands: the first edit then reads only the blocks around it, and the body comes out as a
+  // whole conversion does.
+  void primingTracksTheLoadedBody() {
+    const Json loaded = editorForm(bigBody(400));
+    BodyEditor editor;
+    editor.loadBody(loaded);
+    ContentTreeTracker tracker(*editor.document());
+    const int steps = primeInSteps(tracker, loaded);
+    QVERIFY2(steps > 1, qPrintable(QString::number(steps)));
+    QVERIFY(tracker.isTracking());
+    QVERIFY(!tracker.isPriming());
+    Json body = loaded;
+    typeAt(editor, caretAfter(editor, "Paragraph 200 "), "typed");
+    QVERIFY(tracker.update(body));
+    QVERIFY2(tracker.lastUpdatedNodes() <= 3, qPrintable(QString::number(tracker.lastUpdatedNodes())));
+    QCOMPARE(text(body), text(liro::ui::contentTreeFromDocument(*editor.document())));
+  }
+
+  // What ends a priming: a body other than the one the document gives, or a change of the
+  // document while it runs. Nothing is tracked then, and a whole conversion tracks as before.
+  void primingEndsOnADifferentBodyOrAChange_data() {
+    QTest::addColumn<int>("kind");
+    QTest::newRow("a late node differs") << 0;
+    QTest::newRow("one node more in the body") << 1;
+    QTest::newRow("a body not in the editor's form") << 2;
+    QTest::newRow("an edit while it runs") << 3;
+  }
+  void primingEndsOnADifferentBodyOrAChange() {
+    QFETCH(int, kind);
+    const Json loaded = editorForm(bigBody(200));
+    BodyEditor editor;
+    editor.loadBody(loaded);
+    ContentTreeTracker tracker(*editor.document());
+    Json body = loaded;
+    if (kind == 0) body["content"][190] = editorForm(doc(p(t("other"))))["content"][0];
+    if (kind == 1) body["content"].push_back(editorForm(doc(p(t("more"))))["content"][0]);
+    if (kind == 2) body["content"][0]["attrs"] = Json::object({{"unknown", true}});
+    if (kind == 3) {
+      tracker.beginPriming();
+      QCOMPARE(tracker.primeStep(body, 0), ContentTreeTracker::PrimingStep::Continue);
+      typeAt(editor, caretAfter(editor, "Paragraph 150 "), "typed");
+      QVERIFY(!tracker.isPriming());
+      QCOMPARE(tracker.primeStep(body, 0), ContentTreeTracker::PrimingStep::Abandoned);
+    } else {
+      QCOMPARE(primeInSteps(tracker, body), -1);
+    }
+    QVERIFY(!tracker.isTracking());
+    QVERIFY(!tracker.update(body));
+    Json converted = tracker.convert();
+    QVERIFY(tracker.isTracking());
+    typeAt(editor, caretAfter(editor, "Paragraph 20 "), "x");
+    QVERIFY(tracker.update(converted));
+    QCOMPARE(text(converted), text(liro::ui::contentTreeFromDocument(*editor.document())));
+  }
+
+  // The pane reads a loaded body back while it is idle: its first save after opening a document
+  // reads only the edited blocks again, and saves what a whole conversion gives.
+  void thePanesFirstSaveReadsOnlyTheEditedBlocks() {
+    Pane pane(editorForm(bigBody(800)));
+    if (QTest::currentTestFailed()) return;
+    const auto& tracker = pane.pane->bodyTracker();
+    QTRY_VERIFY(!tracker.isPriming());
+    QVERIFY(tracker.isTracking());
+    BodyEditor& body = *pane.body;
+    typeAt(body, caretAfter(body, "Paragraph 400 "), "one");
+    pane.verifySaved();
+    QVERIFY2(tracker.lastUpdatedNodes() <= 3, qPrintable(QString::number(tracker.lastUpdatedNodes())));
+    QVERIFY(text(pane.store->current()->at("body_json").at("content").at(400)).contains("Paragraph 400 one"));
   }
 
   // The editor pane hands its edits over this way: the store's body and the stored row are

@@ -397,6 +397,9 @@ class TreeBuilder {
   // Closes every open node: all the top-level nodes begun so far are then complete.
   void closeAll() { closeTo(0); }
   std::size_t completeNodes() const { return content_.size(); }
+  // A top-level node, and giving it up once it is no longer needed (a later node has begun).
+  const Json& node(std::size_t index) const { return content_[index]; }
+  void dropNode(std::size_t index) { content_[index] = nullptr; }
 
   // The top-level nodes, all closed (none for no blocks).
   Json::array_t takeNodes() {
@@ -909,16 +912,21 @@ struct NodeStart {
   std::size_t index = 0;
 };
 
+// Reads a block into the builder, noting it when it begins a top-level node.
+void readBlock(TreeBuilder& builder, const QTextBlock& block, std::vector<NodeStart>& starts) {
+  const TreeBuilder::Step step = builder.match(block);
+  if (builder.beginsTopLevelNode(step)) {
+    builder.closeAll();
+    starts.push_back({block.position(), builder.completeNodes()});
+  }
+  builder.apply(block, step);
+}
+
 // Reads the blocks from `block` up to the position `end` into the builder, noting the blocks
 // that begin a top-level node. Returns the first block not read.
 QTextBlock readBlocks(TreeBuilder& builder, QTextBlock block, int end, std::vector<NodeStart>& starts) {
   while (block.isValid() && block.position() < end) {
-    const TreeBuilder::Step step = builder.match(block);
-    if (builder.beginsTopLevelNode(step)) {
-      builder.closeAll();
-      starts.push_back({block.position(), builder.completeNodes()});
-    }
-    builder.apply(block, step);
+    readBlock(builder, block, starts);
     block = block.next();
   }
   return block;
@@ -931,11 +939,20 @@ ContentTreeTracker::ContentTreeTracker(QTextDocument& document) : document_(docu
                                  [this](int position, int removed, int added) { onContentsChange(position, removed, added); });
 }
 
+struct ContentTreeTracker::PrimingState {
+  TreeBuilder builder;
+  std::vector<NodeStart> starts;
+  QTextBlock next;            // the first block not read yet
+  std::size_t compared = 0;   // top-level nodes found the same as the body's
+  qulonglong loadCount = 0;
+};
+
 ContentTreeTracker::~ContentTreeTracker() { QObject::disconnect(connection_); }
 
 void ContentTreeTracker::reset() {
   runs_.clear();
   tracking_ = false;
+  priming_.reset();
 }
 
 namespace {
@@ -956,6 +973,7 @@ void appendRuns(std::vector<Run>& runs, const std::vector<NodeStart>& starts, in
 }  // namespace
 
 Json ContentTreeTracker::convert() {
+  priming_.reset();
   TreeBuilder builder;
   std::vector<NodeStart> starts;
   readBlocks(builder, document_.begin(), std::numeric_limits<int>::max(), starts);
@@ -1067,7 +1085,66 @@ bool ContentTreeTracker::update(Json& body) {
   return true;
 }
 
+void ContentTreeTracker::beginPriming() {
+  reset();
+  priming_ = std::make_unique<PrimingState>();
+  priming_->next = document_.begin();
+  priming_->loadCount = loadCountOf(document_);
+}
+
+void ContentTreeTracker::cancelPriming() { priming_.reset(); }
+
+ContentTreeTracker::PrimingStep ContentTreeTracker::primeStep(const Json& body, int budgetMs) {
+  if (!priming_) return PrimingStep::Abandoned;
+  PrimingState& state = *priming_;
+  auto abandon = [this] {
+    priming_.reset();
+    return PrimingStep::Abandoned;
+  };
+  const Json* content = docContent(body);
+  if (!content || state.loadCount != loadCountOf(document_)) return abandon();
+  const Json::array_t& expected = content->get_ref<const Json::array_t&>();
+  // The nodes before `upTo` are complete: each must be the body's node at its place.
+  auto compareUpTo = [&](std::size_t upTo) {
+    for (; state.compared < upTo; ++state.compared) {
+      if (state.compared >= expected.size() || state.builder.node(state.compared) != expected[state.compared]) return false;
+      state.builder.dropNode(state.compared);
+    }
+    return true;
+  };
+  QElapsedTimer clock;
+  clock.start();
+  constexpr int kBlocksBetweenChecks = 32;
+  int blocks = 0;
+  while (state.next.isValid()) {
+    readBlock(state.builder, state.next, state.starts);
+    state.next = state.next.next();
+    if (++blocks % kBlocksBetweenChecks != 0) continue;
+    // The node begun last may still grow; the ones before it are complete.
+    if (!state.starts.empty() && !compareUpTo(state.starts.back().index)) return abandon();
+    if (clock.elapsed() >= budgetMs) return PrimingStep::Continue;
+  }
+  state.builder.closeAll();
+  const std::size_t nodes = state.builder.completeNodes();
+  if (nodes == 0 || nodes != expected.size() || !compareUpTo(nodes)) return abandon();
+  // Around the nodes, the body must be what a whole conversion gives, member for member.
+  const Json shell = state.builder.finish();
+  if (!body.is_object() || shell.size() != body.size()) return abandon();
+  for (auto a = shell.begin(), b = body.begin(); a != shell.end(); ++a, ++b) {
+    if (a.key() != b.key() || (a.key() != "content" && *a != *b)) return abandon();
+  }
+  runs_.clear();
+  appendRuns(runs_, state.starts, document_.characterCount(), nodes);
+  tracking_ = !state.starts.empty() && state.starts.front().position == 0;
+  loadCount_ = state.loadCount;
+  lastUpdatedNodes_ = 0;
+  if (!tracking_) runs_.clear();
+  priming_.reset();
+  return tracking_ ? PrimingStep::Tracking : PrimingStep::Abandoned;
+}
+
 void ContentTreeTracker::onContentsChange(int position, int removed, int added) {
+  priming_.reset();  // what was read may no longer be the document
   if (!tracking_) return;
   if (position < 0) {
     reset();

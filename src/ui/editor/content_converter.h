@@ -35,6 +35,7 @@
 #include <QTextFormat>
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -172,7 +173,21 @@ class ContentTreeTracker {
   // Top-level nodes read again by the last update (for the tests and benchmarks).
   std::size_t lastUpdatedNodes() const { return lastUpdatedNodes_; }
 
+  // Priming, after a body is loaded: the document is read a slice at a time while nothing
+  // changes it, and each top-level node it gives is compared with the body it was loaded from
+  // once the node is complete. When the whole document gives that body, the runs are tracked
+  // against it, so the first update() after an edit reads only the edited blocks. A change of the
+  // document, a new load, or a node that differs (a body not in the form the editor writes) ends
+  // the priming; a node compared is not kept.
+  enum class PrimingStep { Continue, Tracking, Abandoned };
+  void beginPriming();
+  // Reads on for about `budgetMs`. `body` must be the same unchanged tree on every step.
+  PrimingStep primeStep(const liro::Json& body, int budgetMs);
+  void cancelPriming();
+  bool isPriming() const { return priming_ != nullptr; }
+
  private:
+  struct PrimingState;
   struct Run {
     int length = 0;         // characters, its blocks' separators included
     std::size_t nodes = 0;  // top-level nodes it gave
@@ -185,6 +200,7 @@ class ContentTreeTracker {
   bool tracking_ = false;
   qulonglong loadCount_ = 0;  // bodies loaded into the document before the runs were read
   std::size_t lastUpdatedNodes_ = 0;
+  std::unique_ptr<PrimingState> priming_;
   QMetaObject::Connection connection_;
 };
 
