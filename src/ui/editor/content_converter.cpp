@@ -1114,12 +1114,9 @@ ContentTreeTracker::PrimingStep ContentTreeTracker::primeStep(const Json& body, 
   };
   QElapsedTimer clock;
   clock.start();
-  constexpr int kBlocksBetweenChecks = 32;
-  int blocks = 0;
   while (state.next.isValid()) {
     readBlock(state.builder, state.next, state.starts);
     state.next = state.next.next();
-    if (++blocks % kBlocksBetweenChecks != 0) continue;
     // The node begun last may still grow; the ones before it are complete.
     if (!state.starts.empty() && !compareUpTo(state.starts.back().index)) return abandon();
     if (clock.elapsed() >= budgetMs) return PrimingStep::Continue;
