@@ -202,12 +202,12 @@ void BM_ImportDocx(benchmark::State& state) {
   runImport(state, "bench.docx", docxInput, xmlBytes);
 }
 
-// The `.liro` file text of a Markdown import written piece by piece, as `liro import` writes it,
-// without building the body as a tree.
-void BM_ImportMarkdownFileText(benchmark::State& state) {
+// The `.liro` file text of an import written piece by piece, as `liro import` writes it, without
+// holding the body as a tree (DOCX is read whole and written from its tree).
+void runFileText(benchmark::State& state, const std::string& name, std::string (*make)(), std::size_t measuredBytes) {
   liro::ImportFile file;
-  file.name = "bench.md";
-  file.bytes = inputFile("bench.md", markdownInput);
+  file.name = name;
+  file.bytes = inputFile(name, make);
   file.size = file.bytes.size();
   liro::ImportOptions options;
   options.now = liro::Clock::fixedMs(1700000000000);
@@ -222,9 +222,19 @@ void BM_ImportMarkdownFileText(benchmark::State& state) {
     run();
     benchmark::DoNotOptimize(written);
   }
+  const std::size_t measured = measuredBytes ? measuredBytes : file.bytes.size();
   state.counters["file_mb"] = static_cast<double>(written) / (1 << 20);
-  reportPeak(state, peak, file.bytes.size());
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(file.bytes.size()));
+  reportPeak(state, peak, measured);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(measured));
+}
+
+void BM_ImportMarkdownFileText(benchmark::State& state) { runFileText(state, "bench.md", markdownInput, 0); }
+void BM_ImportHtmlFileText(benchmark::State& state) { runFileText(state, "bench.html", htmlInput, 0); }
+void BM_ImportPlainTextFileText(benchmark::State& state) { runFileText(state, "bench.txt", textInput, 0); }
+void BM_ImportPdfTextFileText(benchmark::State& state) { runFileText(state, "bench.pdf", pdfInput, 0); }
+void BM_ImportDocxFileText(benchmark::State& state) {
+  static const std::size_t xmlBytes = documentXmlInput().size();
+  runFileText(state, "bench.docx", docxInput, xmlBytes);
 }
 
 void BM_ImportAiOutput(benchmark::State& state) {
@@ -241,6 +251,10 @@ void BM_ImportAiOutput(benchmark::State& state) {
 
 BENCHMARK(BM_ImportMarkdown)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ImportMarkdownFileText)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_ImportHtmlFileText)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_ImportPlainTextFileText)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_ImportPdfTextFileText)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_ImportDocxFileText)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ImportHtml)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ImportPlainText)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ImportPdfText)->Unit(benchmark::kMillisecond)->MinTime(2);

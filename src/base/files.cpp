@@ -86,6 +86,12 @@ FileResult writeFileAtomically(const std::string& path, const std::function<void
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return {false, path + ": " + std::strerror(errno)};
   std::string failure;  // the first write that failed; later pieces are not written
+  // A long text is handed to the disk while the rest of it is still being made: every few
+  // megabytes written, their write-out is started without waiting for it, so that the flush at
+  // the end waits only for the last stretch instead of the whole file.
+  constexpr std::size_t kWriteOutBytes = std::size_t(4) << 20;
+  std::size_t total = 0;
+  std::size_t startedUpTo = 0;
   auto write = [&](std::string_view bytes) {
     std::size_t written = 0;
     while (failure.empty() && written < bytes.size()) {
@@ -96,6 +102,15 @@ FileResult writeFileAtomically(const std::string& path, const std::function<void
         break;
       }
       written += static_cast<std::size_t>(n);
+      total += static_cast<std::size_t>(n);
+#ifdef SYNC_FILE_RANGE_WRITE
+      if (total - startedUpTo >= kWriteOutBytes) {
+        // A hint: where the system refuses it, the flush below still writes everything.
+        ::sync_file_range(fd, static_cast<off_t>(startedUpTo), static_cast<off_t>(total - startedUpTo),
+                          SYNC_FILE_RANGE_WRITE);
+        startedUpTo = total;
+      }
+#endif
     }
   };
   try {

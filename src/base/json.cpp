@@ -1,6 +1,5 @@
 #include "base/json.h"
 
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -8,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/byte_scan.h"
 #include "base/text.h"
 
 namespace liro {
@@ -147,27 +147,6 @@ class BoundedBuilder {
 // Integers beyond 2^53 are written as the double JavaScript would hold.
 constexpr std::int64_t kMaxSafeIntegerValue = 9007199254740992LL;  // 2^53
 
-// Bytes that end a run of text copied as it is: control characters, the quote, the backslash
-// and every byte of a character outside ASCII (checked for well-formed UTF-8).
-constexpr std::array<bool, 256> kEndsPlainRun = [] {
-  std::array<bool, 256> table{};
-  for (int c = 0; c < 256; ++c) table[c] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
-  return table;
-}();
-
-// True when none of the eight bytes ends a plain run: all are ASCII, none is a control
-// character, a quote or a backslash.
-inline bool isPlainAsciiWord(std::uint64_t w) {
-  constexpr std::uint64_t ones = 0x0101010101010101ULL;
-  constexpr std::uint64_t highs = 0x8080808080808080ULL;
-  const std::uint64_t control = (w - ones * 0x20) & ~w & highs;  // a byte below 0x20
-  const std::uint64_t quote = (w ^ (ones * '"'));
-  const std::uint64_t backslash = (w ^ (ones * '\\'));
-  const std::uint64_t quoteZero = (quote - ones) & ~quote & highs;
-  const std::uint64_t backslashZero = (backslash - ones) & ~backslash & highs;
-  return ((w & highs) | control | quoteZero | backslashZero) == 0;
-}
-
 // The length of the well-formed UTF-8 sequence that starts with the byte c >= 0x80 at data[i],
 // or 0 (what validUtf8SequenceLength gives, kept here where the writer can inline it).
 inline std::size_t utf8SequenceLength(const char* data, std::size_t i, std::size_t n, unsigned char c) {
@@ -201,14 +180,9 @@ void appendEscaped(std::string& out, std::string_view text) {
     // eight ASCII bytes at a time where it can.
     const std::size_t start = i;
     while (i < n) {
-      std::uint64_t word;
-      while (i + 8 <= n && (std::memcpy(&word, data + i, 8), isPlainAsciiWord(word))) i += 8;
+      i = byte_scan::plainJsonRunEnd(data, i, n);
       if (i >= n) break;
       const unsigned char c = static_cast<unsigned char>(data[i]);
-      if (!kEndsPlainRun[c]) {
-        ++i;
-        continue;
-      }
       if (c < 0x80) break;
       const std::size_t len = utf8SequenceLength(data, i, n, c);
       if (len == 0) break;
@@ -273,11 +247,9 @@ std::size_t stringSizeBound(std::string_view text) {
   std::size_t size = text.size() + 2;
   const std::size_t n = text.size();
   for (std::size_t i = 0; i < n; ++i) {
-    std::uint64_t word;
-    while (i + 8 <= n && (std::memcpy(&word, text.data() + i, 8), isPlainAsciiWord(word))) i += 8;
+    i = byte_scan::plainJsonRunEnd(text.data(), i, n);
     if (i >= n) break;
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (!kEndsPlainRun[c]) continue;
     // A control character takes up to six bytes, a quote or backslash two, and a byte that is
     // not UTF-8 becomes a three-byte replacement character.
     size += c < 0x20 ? 5 : (c < 0x80 ? 1 : 2);

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/byte_scan.h"
+
 namespace liro {
 
 std::size_t validUtf8SequenceLength(std::string_view text, std::size_t i) {
@@ -40,17 +42,9 @@ std::size_t validUtf8SequenceLength(std::string_view text, std::size_t i) {
 
 namespace {
 
-// The end of the run of ASCII bytes that starts at text[i], found eight bytes at a time.
+// The end of the run of ASCII bytes that starts at text[i].
 std::size_t asciiRunEnd(std::string_view text, std::size_t i) {
-  const std::size_t n = text.size();
-  while (i + 8 <= n) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    if (word & 0x8080808080808080ULL) break;
-    i += 8;
-  }
-  while (i < n && static_cast<unsigned char>(text[i]) < 0x80) ++i;
-  return i;
+  return byte_scan::asciiRunEnd(text.data(), i, text.size());
 }
 
 }  // namespace

@@ -66,58 +66,198 @@ class BlockWriter : public ImportBlockSink {
   std::size_t count_ = 0;
 };
 
+// Writes the JSON text of blocks into a string, member by member, as appendJson writes the node
+// built of the same texts.
+class BlockTextFormat {
+ public:
+  BlockTextFormat(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
+
+  void heading(std::string_view trimmed, long long level) {
+    openTyped("heading", kBlockDepth);
+    key("attrs", kBlockDepth);
+    out_.push_back('{');
+    key("level", kBlockDepth + 1, true);
+    out_.append(std::to_string(level < 1 ? 1 : (level > 3 ? 3 : level)));
+    close('}', kBlockDepth + 1);
+    writeTextContent(trimmed, kBlockDepth);
+    close('}', kBlockDepth);
+  }
+  void list(bool ordered, std::span<const std::string_view> trimmedItems) {
+    openTyped(ordered ? "orderedList" : "bulletList", kBlockDepth);
+    key("content", kBlockDepth);
+    out_.push_back('[');
+    const int itemDepth = kBlockDepth + 2;
+    for (std::size_t i = 0; i < trimmedItems.size(); ++i) {
+      if (i > 0) out_.push_back(',');
+      indent(itemDepth);
+      openTyped("listItem", itemDepth);
+      key("content", itemDepth);
+      out_.push_back('[');
+      indent(itemDepth + 2);
+      paragraph(trimmedItems[i], itemDepth + 2);
+      close(']', itemDepth + 1);
+      close('}', itemDepth);
+    }
+    if (!trimmedItems.empty()) close(']', kBlockDepth + 1);
+    else out_.push_back(']');
+    close('}', kBlockDepth);
+  }
+  void codeBlock(std::string_view text) {
+    openTyped("codeBlock", kBlockDepth);
+    writeTextContent(text, kBlockDepth);
+    close('}', kBlockDepth);
+  }
+  void paragraph(std::string_view trimmed, int depth = kBlockDepth) {
+    openTyped("paragraph", depth);
+    writeTextContent(trimmed, depth);
+    close('}', depth);
+  }
+
+ private:
+  // A line break and the indent of a value `depth` levels deep, when pretty.
+  void indent(int depth) {
+    if (!pretty_) return;
+    out_.push_back('\n');
+    out_.append(static_cast<std::size_t>(depth) * 2, ' ');
+  }
+  // The name of a member of an object `depth` levels deep, after the member before it.
+  void key(std::string_view name, int depth, bool first = false) {
+    if (!first) out_.push_back(',');
+    indent(depth + 1);
+    out_.push_back('"');
+    out_.append(name);
+    out_.append(pretty_ ? "\": " : "\":");
+  }
+  void close(char bracket, int depth) {
+    indent(depth);
+    out_.push_back(bracket);
+  }
+  // An object `depth` levels deep, opened with its type.
+  void openTyped(std::string_view type, int depth) {
+    out_.push_back('{');
+    key("type", depth, true);
+    out_.push_back('"');
+    out_.append(type);
+    out_.push_back('"');
+  }
+  // A "content" member holding one text node, when there is text.
+  void writeTextContent(std::string_view text, int depth) {
+    if (text.empty()) return;
+    key("content", depth);
+    out_.push_back('[');
+    indent(depth + 2);
+    openTyped("text", depth + 2);
+    key("text", depth + 2);
+    appendJsonString(out_, text);
+    close('}', depth + 2);
+    close(']', depth + 1);
+  }
+
+  std::string& out_;
+  bool pretty_;
+};
+
+// The text of a block around the texts it holds: what BlockTextFormat writes for a block whose
+// texts are all a stand-in, cut where the stand-in stands. A block of texts that are not empty is
+// then written as these parts with the texts between them.
+class BlockFrames {
+ public:
+  explicit BlockFrames(bool pretty) : pretty_(pretty) {
+    const std::string_view standIn = "\x01";
+    paragraph_ = cut(2, [&](BlockTextFormat& f) { f.paragraph(standIn); });
+    codeBlock_ = cut(2, [&](BlockTextFormat& f) { f.codeBlock(standIn); });
+    for (int level = 1; level <= 3; ++level) {
+      heading_[level - 1] = cut(2, [&](BlockTextFormat& f) { f.heading(standIn, level); });
+    }
+    const std::string_view one[] = {standIn};
+    const std::string_view two[] = {standIn, standIn};
+    for (bool ordered : {false, true}) {
+      const auto single = cut(2, [&](BlockTextFormat& f) { f.list(ordered, one); });
+      const auto pair = cut(3, [&](BlockTextFormat& f) { f.list(ordered, two); });
+      list_[ordered] = {single[0], pair[1], single[1]};
+    }
+  }
+
+  // Two parts: before and after the one text.
+  const std::vector<std::string>& paragraph() const { return paragraph_; }
+  const std::vector<std::string>& codeBlock() const { return codeBlock_; }
+  const std::vector<std::string>& heading(long long level) const {
+    return heading_[level < 1 ? 0 : (level > 3 ? 2 : level - 1)];
+  }
+  // Three parts: before the first item's text, between two items' texts, after the last.
+  const std::vector<std::string>& list(bool ordered) const { return list_[ordered]; }
+
+ private:
+  // The parts of the block's text around its stand-in texts, quotes included; `parts` is one
+  // more than the texts the block holds.
+  std::vector<std::string> cut(std::size_t parts, const std::function<void(BlockTextFormat&)>& write) const {
+    std::string text;
+    BlockTextFormat format(text, pretty_);
+    write(format);
+    const std::string marker = quoteJsonString("\x01");
+    std::vector<std::string> cuts;
+    std::size_t from = 0;
+    for (std::size_t at; (at = text.find(marker, from)) != std::string::npos; from = at + marker.size()) {
+      cuts.push_back(text.substr(from, at - from));
+    }
+    cuts.push_back(text.substr(from));
+    if (cuts.size() != parts) throw std::logic_error("a block's texts were not found in its text");
+    return cuts;
+  }
+
+  bool pretty_;
+  std::vector<std::string> paragraph_, codeBlock_;
+  std::vector<std::string> heading_[3];
+  std::vector<std::string> list_[2];
+};
+
 // Writes every block told to it as the text appendJson gives for the node built of the same
 // texts, separated and cut into pieces as BlockWriter does, without building the node.
 class BlockTextWriter : public ImportBlockEvents {
  public:
   BlockTextWriter(const std::function<void(std::string_view)>& write, std::string separator, bool pretty)
-      : write_(write), separator_(std::move(separator)), pretty_(pretty) {
+      : write_(write), separator_(std::move(separator)), pretty_(pretty), frames_(pretty) {
     piece_.reserve(kPieceBytes + kPieceBytes / 4);
   }
   void paragraph(std::string& text) override {
     begin();
-    writeParagraph(import_text::trimView(text), kBlockDepth);
+    const std::string_view trimmed = import_text::trimView(text);
+    if (trimmed.empty()) BlockTextFormat(piece_, pretty_).paragraph(trimmed);
+    else framed(frames_.paragraph(), trimmed);
     end();
   }
   void heading(std::string_view text, long long level) override {
     begin();
-    openTyped("heading", kBlockDepth);
-    key("attrs", kBlockDepth);
-    piece_.push_back('{');
-    key("level", kBlockDepth + 1, true);
-    piece_.append(std::to_string(level < 1 ? 1 : (level > 3 ? 3 : level)));
-    close('}', kBlockDepth + 1);
-    writeTextContent(import_text::trimView(text), kBlockDepth);
-    close('}', kBlockDepth);
+    const std::string_view trimmed = import_text::trimView(text);
+    if (trimmed.empty()) BlockTextFormat(piece_, pretty_).heading(trimmed, level);
+    else framed(frames_.heading(level), trimmed);
     end();
   }
   void list(bool ordered, std::span<const std::string_view> items) override {
     begin();
-    openTyped(ordered ? "orderedList" : "bulletList", kBlockDepth);
-    key("content", kBlockDepth);
-    piece_.push_back('[');
-    const int itemDepth = kBlockDepth + 2;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (i > 0) piece_.push_back(',');
-      indent(itemDepth);
-      openTyped("listItem", itemDepth);
-      key("content", itemDepth);
-      piece_.push_back('[');
-      indent(itemDepth + 2);
-      writeParagraph(import_text::trimView(items[i]), itemDepth + 2);
-      close(']', itemDepth + 1);
-      close('}', itemDepth);
+    trimmed_.clear();
+    bool anyEmpty = items.empty();
+    for (std::string_view item : items) {
+      trimmed_.push_back(import_text::trimView(item));
+      anyEmpty = anyEmpty || trimmed_.back().empty();
     }
-    if (!items.empty()) close(']', kBlockDepth + 1);
-    else piece_.push_back(']');
-    close('}', kBlockDepth);
+    if (anyEmpty) {
+      BlockTextFormat(piece_, pretty_).list(ordered, trimmed_);
+    } else {
+      const std::vector<std::string>& parts = frames_.list(ordered);
+      piece_.append(parts[0]);
+      for (std::size_t i = 0; i < trimmed_.size(); ++i) {
+        if (i > 0) piece_.append(parts[1]);
+        appendJsonString(piece_, trimmed_[i]);
+      }
+      piece_.append(parts[2]);
+    }
     end();
   }
   void codeBlock(std::string& text) override {
     begin();
-    openTyped("codeBlock", kBlockDepth);
-    writeTextContent(text, kBlockDepth);
-    close('}', kBlockDepth);
+    if (text.empty()) BlockTextFormat(piece_, pretty_).codeBlock(text);
+    else framed(frames_.codeBlock(), text);
     end();
   }
   void flush() {
@@ -133,53 +273,17 @@ class BlockTextWriter : public ImportBlockEvents {
   void end() {
     if (piece_.size() >= kPieceBytes) flush();
   }
-  // A line break and the indent of a value `depth` levels deep, when pretty.
-  void indent(int depth) {
-    if (!pretty_) return;
-    piece_.push_back('\n');
-    piece_.append(static_cast<std::size_t>(depth) * 2, ' ');
-  }
-  // The name of a member of an object `depth` levels deep, after the member before it.
-  void key(std::string_view name, int depth, bool first = false) {
-    if (!first) piece_.push_back(',');
-    indent(depth + 1);
-    piece_.push_back('"');
-    piece_.append(name);
-    piece_.append(pretty_ ? "\": " : "\":");
-  }
-  void close(char bracket, int depth) {
-    indent(depth);
-    piece_.push_back(bracket);
-  }
-  // An object `depth` levels deep, opened with its type.
-  void openTyped(std::string_view type, int depth) {
-    piece_.push_back('{');
-    key("type", depth, true);
-    piece_.push_back('"');
-    piece_.append(type);
-    piece_.push_back('"');
-  }
-  // A "content" member holding one text node, when there is text.
-  void writeTextContent(std::string_view text, int depth) {
-    if (text.empty()) return;
-    key("content", depth);
-    piece_.push_back('[');
-    indent(depth + 2);
-    openTyped("text", depth + 2);
-    key("text", depth + 2);
+  void framed(const std::vector<std::string>& parts, std::string_view text) {
+    piece_.append(parts[0]);
     appendJsonString(piece_, text);
-    close('}', depth + 2);
-    close(']', depth + 1);
-  }
-  void writeParagraph(std::string_view trimmed, int depth) {
-    openTyped("paragraph", depth);
-    writeTextContent(trimmed, depth);
-    close('}', depth);
+    piece_.append(parts[1]);
   }
 
   const std::function<void(std::string_view)>& write_;
   std::string separator_;
   bool pretty_;
+  BlockFrames frames_;
+  std::vector<std::string_view> trimmed_;
   std::string piece_;
   std::size_t count_ = 0;
 };
@@ -245,7 +349,8 @@ void ImportedDocumentFile::write(const std::function<void(std::string_view)>& wr
     throw std::logic_error("the body's place in the document file was not found");
   }
   // Blocks are separated by a comma and what comes before the first of them.
-  const std::string separator = "," + standIn.substr(open + 1, blockAt - open - 1);
+  std::string separator(1, ',');
+  separator.append(standIn, open + 1, blockAt - open - 1);
   const std::size_t head = at + blockAt;
   const std::size_t tail = head + standInBlock.size();
   // The searchable text's stand-in comes after the body; it is the only member of its name.

@@ -62,7 +62,8 @@ TEST(StringifyJson, ReplacesBytesThatAreNotUtf8) {
 }
 
 // Every character that is escaped or replaced, at every place in a run of plain text: the writer
-// copies plain text several bytes at a time, so each place meets a different part of that copy.
+// copies plain text sixteen and eight bytes at a time, so each place meets a different part of
+// that copy (a first block, a second one, the eight-byte step, the last bytes one by one).
 TEST(StringifyJson, EscapesEachCharacterWhereverItStands) {
   struct Case {
     std::string raw, written;
@@ -75,8 +76,8 @@ TEST(StringifyJson, EscapesEachCharacterWhereverItStands) {
       {"é", "é"},             {"한", "한"},           {"😀", "😀"},
   };
   for (const auto& c : cases) {
-    for (std::size_t at = 0; at <= 17; ++at) {
-      const std::string before(at, 'x'), after(17 - at, 'y');
+    for (std::size_t at = 0; at <= 40; ++at) {
+      const std::string before(at, 'x'), after(40 - at, 'y');
       EXPECT_EQ(liro::quoteJsonString(before + c.raw + after), "\"" + before + c.written + after + "\"")
           << c.written << " at " << at;
     }

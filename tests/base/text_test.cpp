@@ -50,6 +50,28 @@ TEST(Utf8, SanitizeReplacesInvalidBytes) {
   EXPECT_FALSE(liro::isValidUtf8("\xED\xA0\x80"));  // encoded surrogate
 }
 
+// Each sequence at every place in a run of ASCII: the check skips ASCII sixteen and eight bytes at
+// a time, so each place meets a different part of that skip.
+TEST(Utf8, TellsEverySequenceWhereverItStands) {
+  struct Case {
+    const char* bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"\x7f", true},          {"\xC3\xA9", true},          {"\xED\x95\x9C", true},
+      {"\xF0\x9F\x98\x80", true}, {"\xff", false},            {"\x80", false},
+      {"\xC0\x80", false},      {"\xED\xA0\x80", false},     {"\xE2\x82", false},
+      {"\xF4\x90\x80\x80", false},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t at = 0; at <= 40; ++at) {
+      const std::string text = std::string(at, 'a') + c.bytes + std::string(40 - at, 'b');
+      EXPECT_EQ(liro::isValidUtf8(text), c.valid) << c.bytes << " at " << at;
+      EXPECT_EQ(liro::isValidUtf8(text), liro::sanitizeUtf8(text) == text) << c.bytes << " at " << at;
+    }
+  }
+}
+
 TEST(ClockTest, FormatsAndParsesIsoTimestamps) {
   EXPECT_EQ(liro::formatIsoTimestamp(0), "1970-01-01T00:00:00.000Z");
   EXPECT_EQ(liro::formatIsoTimestamp(1767225600123), "2026-01-01T00:00:00.123Z");
