@@ -23,6 +23,13 @@ class ImportBlockEvents {
   virtual void list(bool ordered, std::span<const std::string_view> items) = 0;
   // buildCodeBlock(text). The receiver may take the text's storage.
   virtual void codeBlock(std::string& text) = 0;
+  // buildBlockquote(text).
+  virtual void blockquote(std::string_view text) = 0;
+  // buildParagraph(text) of a text the receiver cannot take; by default told as a copy.
+  virtual void paragraphView(std::string_view text) {
+    std::string owned(text);
+    paragraph(owned);
+  }
 };
 
 // Builds every block and hands it to a sink.
@@ -35,16 +42,22 @@ class ImportBlockNodes : public ImportBlockEvents {
     sink_.add(ordered ? buildOrderedList(items) : buildBulletList(items));
   }
   void codeBlock(std::string& text) override { sink_.add(buildCodeBlock(std::move(text))); }
+  void blockquote(std::string_view text) override { sink_.add(buildBlockquote(text)); }
+  void paragraphView(std::string_view text) override { sink_.add(buildParagraph(text)); }
 
  private:
   ImportBlockSink& sink_;
 };
 
-// The Markdown reader telling its blocks instead of building them. The result's body stays null,
-// and a body without blocks gets no placeholder (the caller adds it).
+// The Markdown, HTML, PDF text and plain-text readers telling their blocks instead of building
+// them. The result's body stays null, and a body without blocks gets no placeholder (the caller
+// adds it).
 ImportAdapterResult readMarkdownBlockEvents(const ImportAdapterContext& context, ImportBlockEvents& events);
+ImportAdapterResult readHtmlBlockEvents(const ImportAdapterContext& context, ImportBlockEvents& events);
+ImportAdapterResult readPdfTextBlockEvents(const ImportAdapterContext& context, ImportBlockEvents& events);
+ImportAdapterResult readPlainTextBlockEvents(const ImportAdapterContext& context, ImportBlockEvents& events);
 
-// True when the reader of the source format tells its blocks as events (Markdown).
+// True when the reader of the source format tells its blocks as events (all but DOCX).
 bool hasBlockEventReader(std::string_view format);
 // Runs the format's event reader; a body without blocks gets the placeholder paragraph, so the
 // receiver hears exactly the blocks of the body importLocalDocument builds.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "import/block_events.h"
 #include "import/import_adapters.h"
 #include "import/import_text.h"
 
@@ -195,16 +196,12 @@ std::string_view scannedText(const ImportFile& file, std::string& storage) {
 
 }  // namespace
 
-ImportAdapterResult readHtmlBlocks(const ImportAdapterContext& context, ImportBlockSink& sink) {
+ImportAdapterResult readHtmlBlockEvents(const ImportAdapterContext& context, ImportBlockEvents& events) {
   std::string storage;
   const std::string_view text = scannedText(context.file, storage);
 
   ImportAdapterResult result;
   bool anyBlock = false;
-  auto add = [&](ContentNode&& block) {
-    anyBlock = true;
-    sink.add(std::move(block));
-  };
   std::vector<std::string> headings;
   std::vector<ForwardFinder> closings;
   closings.reserve(kHtmlElementCount);
@@ -232,7 +229,8 @@ ImportAdapterResult readHtmlBlocks(const ImportAdapterContext& context, ImportBl
       case HtmlBlock::Heading: {
         std::string headingText = stripMarkup(content);
         if (!headingText.empty()) {
-          add(buildHeading(headingText, element.level));
+          anyBlock = true;
+          events.heading(headingText, element.level);
           headings.push_back(std::move(headingText));
         }
         break;
@@ -242,20 +240,23 @@ ImportAdapterResult readHtmlBlocks(const ImportAdapterContext& context, ImportBl
         result.tablesSummary.push_back("html_table rows:" + std::to_string(table.rows) +
                                        " cells:" + std::to_string(table.cells));
         result.unsupported.push_back("table_imported_as_text_summary");
-        add(buildParagraph("Table (" + std::to_string(table.rows) + " rows): " +
-                           import_text::join(table.firstCells, " | ")));
+        std::string summary =
+            "Table (" + std::to_string(table.rows) + " rows): " + import_text::join(table.firstCells, " | ");
+        anyBlock = true;
+        events.paragraph(summary);
         break;
       }
       default: {
         std::string blockText = stripMarkup(content);
         if (blockText.empty()) break;
-        if (element.kind == HtmlBlock::Pre) add(buildCodeBlock(std::move(blockText)));
+        anyBlock = true;
+        if (element.kind == HtmlBlock::Pre) events.codeBlock(blockText);
         else if (element.kind == HtmlBlock::ListItem) {
           const std::string_view item = blockText;
-          add(buildBulletList(std::span<const std::string_view>(&item, 1)));
+          events.list(false, std::span<const std::string_view>(&item, 1));
         }
-        else if (element.kind == HtmlBlock::Blockquote) add(buildBlockquote(blockText));
-        else add(buildParagraph(std::move(blockText)));
+        else if (element.kind == HtmlBlock::Blockquote) events.blockquote(blockText);
+        else events.paragraph(blockText);
         break;
       }
     }
@@ -264,11 +265,16 @@ ImportAdapterResult readHtmlBlocks(const ImportAdapterContext& context, ImportBl
 
   if (!anyBlock) {
     std::string whole = stripMarkup(text);
-    if (!whole.empty()) add(buildParagraph(std::move(whole)));
+    if (!whole.empty()) events.paragraph(whole);
   }
   result.headings = std::move(headings);
   result.documentType = "html_document";
   return result;
+}
+
+ImportAdapterResult readHtmlBlocks(const ImportAdapterContext& context, ImportBlockSink& sink) {
+  ImportBlockNodes nodes(sink);
+  return readHtmlBlockEvents(context, nodes);
 }
 
 ImportAdapterResult importHtmlFile(const ImportAdapterContext& context) {

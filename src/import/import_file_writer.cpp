@@ -107,6 +107,15 @@ class BlockTextFormat {
     writeTextContent(text, kBlockDepth);
     close('}', kBlockDepth);
   }
+  void blockquote(std::string_view trimmed) {
+    openTyped("blockquote", kBlockDepth);
+    key("content", kBlockDepth);
+    out_.push_back('[');
+    indent(kBlockDepth + 2);
+    paragraph(trimmed, kBlockDepth + 2);
+    close(']', kBlockDepth + 1);
+    close('}', kBlockDepth);
+  }
   void paragraph(std::string_view trimmed, int depth = kBlockDepth) {
     openTyped("paragraph", depth);
     writeTextContent(trimmed, depth);
@@ -166,6 +175,7 @@ class BlockFrames {
     const std::string_view standIn = "\x01";
     paragraph_ = cut(2, [&](BlockTextFormat& f) { f.paragraph(standIn); });
     codeBlock_ = cut(2, [&](BlockTextFormat& f) { f.codeBlock(standIn); });
+    blockquote_ = cut(2, [&](BlockTextFormat& f) { f.blockquote(standIn); });
     for (int level = 1; level <= 3; ++level) {
       heading_[level - 1] = cut(2, [&](BlockTextFormat& f) { f.heading(standIn, level); });
     }
@@ -181,6 +191,7 @@ class BlockFrames {
   // Two parts: before and after the one text.
   const std::vector<std::string>& paragraph() const { return paragraph_; }
   const std::vector<std::string>& codeBlock() const { return codeBlock_; }
+  const std::vector<std::string>& blockquote() const { return blockquote_; }
   const std::vector<std::string>& heading(long long level) const {
     return heading_[level < 1 ? 0 : (level > 3 ? 2 : level - 1)];
   }
@@ -206,7 +217,7 @@ class BlockFrames {
   }
 
   bool pretty_;
-  std::vector<std::string> paragraph_, codeBlock_;
+  std::vector<std::string> paragraph_, codeBlock_, blockquote_;
   std::vector<std::string> heading_[3];
   std::vector<std::string> list_[2];
 };
@@ -219,11 +230,19 @@ class BlockTextWriter : public ImportBlockEvents {
       : write_(write), separator_(std::move(separator)), pretty_(pretty), frames_(pretty) {
     piece_.reserve(kPieceBytes + kPieceBytes / 4);
   }
-  void paragraph(std::string& text) override {
+  void paragraph(std::string& text) override { paragraphView(text); }
+  void paragraphView(std::string_view text) override {
     begin();
     const std::string_view trimmed = import_text::trimView(text);
     if (trimmed.empty()) BlockTextFormat(piece_, pretty_).paragraph(trimmed);
     else framed(frames_.paragraph(), trimmed);
+    end();
+  }
+  void blockquote(std::string_view text) override {
+    begin();
+    const std::string_view trimmed = import_text::trimView(text);
+    if (trimmed.empty()) BlockTextFormat(piece_, pretty_).blockquote(trimmed);
+    else framed(frames_.blockquote(), trimmed);
     end();
   }
   void heading(std::string_view text, long long level) override {

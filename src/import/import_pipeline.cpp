@@ -648,7 +648,9 @@ class BodyFactsSink : public ImportBlockSink {
 // The body facts read off the blocks' texts: what BodyFactsSink reads off the nodes built of them.
 class BodyFactsEvents : public ImportBlockEvents {
  public:
-  explicit BodyFactsEvents(BodyFacts& facts) : facts_(facts) {}
+  // Without `collectPlainText` the blocks' texts are left out (a reader that gives its own).
+  explicit BodyFactsEvents(BodyFacts& facts, bool collectPlainText = true)
+      : facts_(facts), collectPlainText_(collectPlainText) {}
   void paragraph(std::string& text) override {
     count(kParagraph);
     addBlockText(trimView(text));
@@ -661,6 +663,10 @@ class BodyFactsEvents : public ImportBlockEvents {
   }
   void list(bool ordered, std::span<const std::string_view> items) override {
     count(ordered ? kOrderedList : kBulletList);
+    if (!collectPlainText_) {
+      for (std::size_t i = 0; i < items.size(); ++i) count(kParagraph);
+      return;
+    }
     std::string& out = facts_.plainText;
     const std::size_t before = out.size();
     if (before > 0) out.push_back('\n');
@@ -680,6 +686,15 @@ class BodyFactsEvents : public ImportBlockEvents {
   }
   void codeBlock(std::string& text) override {
     count(kCodeBlock);
+    addBlockText(trimView(text));
+  }
+  void blockquote(std::string_view text) override {
+    // The quote itself is not counted; the paragraph it holds is, and gives its text.
+    count(kParagraph);
+    addBlockText(trimView(text));
+  }
+  void paragraphView(std::string_view text) override {
+    count(kParagraph);
     addBlockText(trimView(text));
   }
 
@@ -702,13 +717,14 @@ class BodyFactsEvents : public ImportBlockEvents {
   }
   // The block's text on a line of its own, when it has any.
   void addBlockText(std::string_view text) {
-    if (text.empty()) return;
+    if (text.empty() || !collectPlainText_) return;
     std::string& out = facts_.plainText;
     if (!out.empty()) out.push_back('\n');
     out.append(text);
   }
 
   BodyFacts& facts_;
+  bool collectPlainText_;
   std::size_t counts_[kKinds] = {};
   Kind order_[kKinds] = {};
   std::size_t seen_ = 0;
@@ -734,6 +750,14 @@ class BlockEventsTee : public ImportBlockEvents {
     first_.codeBlock(text);
     second_.codeBlock(text);
   }
+  void blockquote(std::string_view text) override {
+    first_.blockquote(text);
+    second_.blockquote(text);
+  }
+  void paragraphView(std::string_view text) override {
+    first_.paragraphView(text);
+    second_.paragraphView(text);
+  }
 
  private:
   ImportBlockEvents& first_;
@@ -742,7 +766,9 @@ class BlockEventsTee : public ImportBlockEvents {
 
 }  // namespace
 
-bool hasBlockEventReader(std::string_view format) { return format == "markdown"; }
+bool hasBlockEventReader(std::string_view format) {
+  return format == "markdown" || format == "html" || format == "pdf_text" || format == "txt";
+}
 
 ImportAdapterResult readBodyBlockEvents(std::string_view format, const ImportAdapterContext& context,
                                         ImportBlockEvents& events) {
@@ -766,13 +792,25 @@ ImportAdapterResult readBodyBlockEvents(std::string_view format, const ImportAda
       ++count;
       next_.codeBlock(text);
     }
+    void blockquote(std::string_view text) override {
+      ++count;
+      next_.blockquote(text);
+    }
+    void paragraphView(std::string_view text) override {
+      ++count;
+      next_.paragraphView(text);
+    }
     std::size_t count = 0;
 
    private:
     ImportBlockEvents& next_;
   } counting(events);
-  if (format != "markdown") throw std::logic_error("no block event reader for " + std::string(format));
-  ImportAdapterResult result = readMarkdownBlockEvents(context, counting);
+  ImportAdapterResult result;
+  if (format == "markdown") result = readMarkdownBlockEvents(context, counting);
+  else if (format == "html") result = readHtmlBlockEvents(context, counting);
+  else if (format == "pdf_text") result = readPdfTextBlockEvents(context, counting);
+  else if (format == "txt") result = readPlainTextBlockEvents(context, counting);
+  else throw std::logic_error("no block event reader for " + std::string(format));
   if (counting.count == 0) {
     std::string placeholder = kImportPlaceholderText;
     events.paragraph(placeholder);
@@ -786,8 +824,10 @@ ImportPreview importLocalDocumentFacts(const ImportFile& file, const ImportOptio
   format = detectFormatOrFail(file, names);
   importedAt = names.importedAt;
   BodyFacts facts;
-  facts.reservePlainText(file.bytes.size() + 64);
-  BodyFactsEvents events(facts);
+  // The PDF reader gives its own plain text; the others leave it to the blocks.
+  const bool collectPlainText = format != "pdf_text";
+  if (collectPlainText) facts.reservePlainText(file.bytes.size() + 64);
+  BodyFactsEvents events(facts, collectPlainText);
   ImportAdapterResult result = runReader(
       format, names, [&] { return readBodyBlockEvents(format, ImportAdapterContext{file, names.importedAt}, events); });
   facts.blockTypes = events.blockTypes();
@@ -858,8 +898,9 @@ ImportPreview importLocalDocument(const ImportFile& file, const ImportOptions& o
   if (hasBlockEventReader(format)) {
     // The facts are read off the blocks' texts as the blocks are built: no walk over the tree.
     BodyFacts facts;
-    facts.reservePlainText(file.bytes.size() + 64);
-    BodyFactsEvents factsEvents(facts);
+    const bool collectPlainText = format != "pdf_text";
+    if (collectPlainText) facts.reservePlainText(file.bytes.size() + 64);
+    BodyFactsEvents factsEvents(facts, collectPlainText);
     const std::size_t lines =
         1 + static_cast<std::size_t>(std::count(file.bytes.begin(), file.bytes.end(), '\n'));
     ImportBlockList blocks(lines / 2 + 1);

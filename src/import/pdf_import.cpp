@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "import/block_events.h"
 #include "import/import_adapters.h"
 
 namespace liro {
@@ -246,7 +247,7 @@ bool endsSentence(std::string_view text, std::size_t end) {
 
 }  // namespace
 
-ImportAdapterResult readPdfTextBlocks(const ImportAdapterContext& context, ImportBlockSink& sink) {
+ImportAdapterResult readPdfTextBlockEvents(const ImportAdapterContext& context, ImportBlockEvents& events) {
   std::string_view bytes = context.file.bytes;
   // What stays once the data of filtered streams is left out; a file naming no filter is used as is.
   std::string unfiltered;
@@ -288,17 +289,22 @@ ImportAdapterResult readPdfTextBlocks(const ImportAdapterContext& context, Impor
   std::size_t start = 0;
   for (std::size_t i = text.find(' '); i != std::string::npos; i = text.find(' ', i + 1)) {
     if (endsSentence(text, i)) {
-      if (i > start) sink.add(buildParagraph(std::string_view(text).substr(start, i - start)));
+      if (i > start) events.paragraphView(std::string_view(text).substr(start, i - start));
       start = i + 1;
     }
   }
-  if (start < text.size()) sink.add(buildParagraph(std::string_view(text).substr(start)));
+  if (start < text.size()) events.paragraphView(std::string_view(text).substr(start));
 
   ImportAdapterResult result;
   result.title = importFileTitle(context.file.name);
   result.plainText = std::move(text);
   result.documentType = "text_pdf_document";
   return result;
+}
+
+ImportAdapterResult readPdfTextBlocks(const ImportAdapterContext& context, ImportBlockSink& sink) {
+  ImportBlockNodes nodes(sink);
+  return readPdfTextBlockEvents(context, nodes);
 }
 
 ImportAdapterResult importPdfTextFile(const ImportAdapterContext& context) {

@@ -235,17 +235,17 @@ ImportAdapterResult readMarkdownBlocks(const ImportAdapterContext& context, Impo
 
 // ---- plain text --------------------------------------------------------------------------------
 
-ImportAdapterResult readPlainTextBlocks(const ImportAdapterContext& context, ImportBlockSink& sink) {
+ImportAdapterResult readPlainTextBlockEvents(const ImportAdapterContext& context, ImportBlockEvents& events) {
   std::string decoded;
   const std::string_view text = context.file.textView(decoded);
   std::size_t start = 0;
   while (true) {
     std::size_t cut = text.find("\n\n", start);
     if (cut == std::string_view::npos) {
-      sink.add(buildParagraph(text.substr(start)));
+      events.paragraphView(text.substr(start));
       break;
     }
-    sink.add(buildParagraph(text.substr(start, cut - start)));
+    events.paragraphView(text.substr(start, cut - start));
     start = cut;
     while (start < text.size() && text[start] == '\n') ++start;
   }
@@ -254,6 +254,11 @@ ImportAdapterResult readPlainTextBlocks(const ImportAdapterContext& context, Imp
   result.warnings.push_back("txt_import_uses_plain_paragraph_fallback");
   result.documentType = "plain_text_document";
   return result;
+}
+
+ImportAdapterResult readPlainTextBlocks(const ImportAdapterContext& context, ImportBlockSink& sink) {
+  ImportBlockNodes nodes(sink);
+  return readPlainTextBlockEvents(context, nodes);
 }
 
 ImportAdapterResult importPlainTextFile(const ImportAdapterContext& context) {

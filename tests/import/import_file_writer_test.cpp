@@ -5,6 +5,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
+#include "import/block_events.h"
 #include "import/import_file_writer.h"
 #include "zip_fixture.h"
 #include "import_test_helpers.h"
@@ -43,9 +44,13 @@ std::vector<Case> inputs() {
        "<ul><li>x</li><li>y</li></ul><pre>a\n  b</pre><blockquote><p>q</p></blockquote><table><tr><th>h</th>"
        "</tr><tr><td>1</td></tr></table><p></p><p>unclosed"},
       {"div.html", "<div>only a div &lt;text&gt;</div>"},
+      {"quotes.html", "<blockquote> a <b>b</b> </blockquote><h5>Five</h5><blockquote>\u00a0</blockquote>"
+                      "<li> one </li><pre>  x\n</pre><p>after</p>"},
       {"empty.html", ""},
       {"text.txt", "one\n\ntwo\n\n\n\nthree\r\n\r\nfour\n\n  \n\n\u00a0x\u00a0"},
       {"empty.txt", ""},
+      {"blank-paragraphs.txt", "\n\n  \n\n\u00a0\n\nlast"},
+      {"sentences.pdf", "%PDF-1.4\nBT (One. Two! ) Tj [(Three?) -20 ( four)] TJ ET\n"},
       {"page.pdf", "%PDF-1.4\n[0 0 612 792]\nBT (Hello) Tj [(Wor) -20 (ld.) ] TJ (a\\(b\\)) Tj (Is it? Yes! Done. \xe9t\xe9) Tj ET\n"},
       {"report.docx", test::ZipFixture()
                           .add("word/document.xml",
@@ -80,22 +85,25 @@ TEST(ImportedDocumentFile, WritesTheTextOfThePreviewBuiltAsATree) {
   }
 }
 
-// The headings, plain text and block counts a Markdown import reads off its blocks' texts are
-// those the tree's own walks give.
-TEST(ImportedDocumentFile, MarkdownFactsAreThoseOfTheTree) {
+// The headings, plain text and block counts an import reads off its blocks' texts are those the
+// tree's own walks give (a PDF's plain text is the reader's own, not its blocks').
+TEST(ImportedDocumentFile, BlockFactsAreThoseOfTheTree) {
   const std::vector<std::string> blockTypes{"heading", "paragraph", "bulletList", "orderedList", "codeBlock"};
-  for (const auto& c : inputs()) {
-    if (detectImportSourceFormat(c.name) != "markdown") continue;
+  const std::vector<Case> cases = inputs();
+  for (const auto& c : cases) {
+    const std::optional<std::string> format = detectImportSourceFormat(c.name);
+    if (!format || !hasBlockEventReader(*format)) continue;
     const ImportPreview preview = importLocalDocument(memoryFile(c.name, c.bytes), fixedImportOptions());
     const Json& body = preview.document["body_json"];
     const std::vector<std::string> headings = headingTexts(body);
-    const std::string plainText = topLevelText(body);
     const Json& summary = preview.report["extraction_summary"];
     EXPECT_EQ(summary["heading_count"], headings.size()) << c.name;
-    EXPECT_EQ(summary["plain_text_length"], utf16Length(plainText)) << c.name;
     EXPECT_EQ(summary["block_type_summary"], countBlockTypes(body, &blockTypes)) << c.name;
     const Json& entry = preview.localSearchIndex();
     EXPECT_EQ(entry["headings"], Json(headings)) << c.name;
+    if (*format == "pdf_text") continue;
+    const std::string plainText = topLevelText(body);
+    EXPECT_EQ(summary["plain_text_length"], utf16Length(plainText)) << c.name;
     const std::string title = headings.empty() ? importFileTitle(c.name) : headings.front();
     std::string joined;
     for (const auto& heading : headings) joined += (joined.empty() ? "" : " ") + heading;
