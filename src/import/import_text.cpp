@@ -1,5 +1,9 @@
 #include "import/import_text.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cstring>
 
 #include "base/text.h"
@@ -152,13 +156,15 @@ bool containsWhiteSpace(std::string_view text) {
   return false;
 }
 
-std::size_t findIgnoreCase(std::string_view haystack, std::string_view lowerNeedle, std::size_t from) {
-  if (lowerNeedle.empty()) return from <= haystack.size() ? from : std::string_view::npos;
+namespace {
+
+// The first occurrence at or after i, found one candidate at a time: the next place of the
+// needle's first character in either case, then a comparison of the whole needle.
+std::size_t findIgnoreCaseFrom(std::string_view haystack, std::string_view lowerNeedle, std::size_t i) {
   const char first = lowerNeedle[0];
   const char firstUpper = (first >= 'a' && first <= 'z') ? static_cast<char>(first - 32) : first;
   const std::size_t n = haystack.size();
   const std::size_t m = lowerNeedle.size();
-  std::size_t i = from;
   while (i + m <= n) {
     // Jump to the next possible first character.
     const char* base = haystack.data();
@@ -173,6 +179,45 @@ std::size_t findIgnoreCase(std::string_view haystack, std::string_view lowerNeed
     i = pos + 1;
   }
   return std::string_view::npos;
+}
+
+}  // namespace
+
+std::size_t findIgnoreCase(std::string_view haystack, std::string_view lowerNeedle, std::size_t from) {
+  if (lowerNeedle.empty()) return from <= haystack.size() ? from : std::string_view::npos;
+  const std::size_t n = haystack.size();
+  const std::size_t m = lowerNeedle.size();
+  std::size_t i = from;
+#if defined(__SSE2__)
+  if (m >= 2) {
+    // Sixteen places at a time: a place is a candidate when the needle's first and last
+    // characters stand there (in either case); only candidates are compared whole. Tags are
+    // dense in markup, so this looks at far fewer places than a jump to every '<'.
+    const char* base = haystack.data();
+    auto isLetter = [](char c) { return c >= 'a' && c <= 'z'; };
+    const char first = lowerNeedle[0];
+    const char last = lowerNeedle[m - 1];
+    // A letter is compared with its case bit set, anything else as it is.
+    const __m128i firstFold = _mm_set1_epi8(isLetter(first) ? 0x20 : 0);
+    const __m128i lastFold = _mm_set1_epi8(isLetter(last) ? 0x20 : 0);
+    const __m128i firstWanted = _mm_set1_epi8(first);
+    const __m128i lastWanted = _mm_set1_epi8(last);
+    while (i + m - 1 + 16 <= n) {
+      const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+      const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + m - 1));
+      const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(head, firstFold), firstWanted),
+                                         _mm_cmpeq_epi8(_mm_or_si128(tail, lastFold), lastWanted));
+      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(both));
+      while (mask != 0) {
+        const std::size_t pos = i + static_cast<std::size_t>(__builtin_ctz(mask));
+        if (startsWithIgnoreCase(haystack.substr(pos), lowerNeedle)) return pos;
+        mask &= mask - 1;
+      }
+      i += 16;
+    }
+  }
+#endif
+  return findIgnoreCaseFrom(haystack, lowerNeedle, i);
 }
 
 bool startsWithIgnoreCase(std::string_view text, std::string_view lowerPrefix) {

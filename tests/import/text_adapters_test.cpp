@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "import/import_adapters.h"
+#include "import/import_text.h"
 #include "import_test_helpers.h"
 #include "test_support.h"
 
@@ -185,6 +186,36 @@ TEST(MarkupHelpers, StripMarkupAndEntities) {
   }
   EXPECT_EQ(decodeBasicEntities("&nbsp;&amp;&lt;&gt;&quot;&#39;&#0065;"), " &<>\"'A");
   EXPECT_THROW(decodeBasicEntities("&#99999999999999999999999;"), std::range_error);
+}
+
+// The search ignoring case looks at many places at once; every answer must be the one a search
+// place by place gives, for needles of every length at every place and in either case.
+TEST(MarkupHelpers, SearchIgnoringCaseFindsTheFirstOccurrence) {
+  auto placeByPlace = [](std::string_view haystack, std::string_view lowerNeedle, std::size_t from) {
+    for (std::size_t i = from; i + lowerNeedle.size() <= haystack.size(); ++i) {
+      if (import_text::startsWithIgnoreCase(haystack.substr(i), lowerNeedle)) return i;
+    }
+    return std::string_view::npos;
+  };
+  const char* needles[] = {"<", "</p>", "<t", "</blockquote>", "<script", "a", "ab", "</li>", "<h1", "x>y"};
+  std::uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  const std::string alphabet = "<>/pPtTlLiIaAbBhH1 xy\xc3\xa9";
+  for (int round = 0; round < 300; ++round) {
+    std::string haystack;
+    const std::size_t length = next() % 70;
+    for (std::size_t i = 0; i < length; ++i) haystack.push_back(alphabet[next() % alphabet.size()]);
+    if (round % 3 == 0 && length > 8) haystack.replace(next() % (length - 6), 4, round % 2 ? "</P>" : "<T");
+    for (const char* needle : needles) {
+      for (std::size_t from = 0; from <= haystack.size() + 1; from += 1 + next() % 9) {
+        EXPECT_EQ(import_text::findIgnoreCase(haystack, needle, from), placeByPlace(haystack, needle, from))
+            << haystack << " / " << needle << " from " << from;
+      }
+    }
+  }
 }
 
 TEST(MarkupHelpers, ManyUnclosedOpeningsStayLinear) {
