@@ -162,14 +162,25 @@ void reportPeak(benchmark::State& state, std::size_t peak, std::size_t inputByte
   state.counters["peak_x_input"] = static_cast<double>(peak) / static_cast<double>(inputBytes);
 }
 
-void runImport(benchmark::State& state, const std::string& name, std::string (*make)(), std::size_t measuredBytes) {
+// The bench input of a format as the file an import reads.
+liro::ImportFile benchFile(const std::string& name, std::string (*make)()) {
   liro::ImportFile file;
   file.name = name;
   file.bytes = inputFile(name, make);
   file.size = file.bytes.size();
+  return file;
+}
+
+liro::ImportOptions benchOptions() {
   liro::ImportOptions options;
   options.now = liro::Clock::fixedMs(1700000000000);
   options.idFactory = [] { return std::string("bench"); };
+  return options;
+}
+
+void runImport(benchmark::State& state, const std::string& name, std::string (*make)(), std::size_t measuredBytes) {
+  const liro::ImportFile file = benchFile(name, make);
+  const liro::ImportOptions options = benchOptions();
   // The preview is kept after the first import, so `held_mb` tells what the document itself takes
   // and the rest of the peak is what the import needed on the way.
   static std::map<std::string, std::pair<std::size_t, std::size_t>> peaks;
@@ -192,26 +203,11 @@ void runImport(benchmark::State& state, const std::string& name, std::string (*m
                           static_cast<std::int64_t>(measuredBytes ? measuredBytes : file.bytes.size()));
 }
 
-void BM_ImportMarkdown(benchmark::State& state) { runImport(state, "bench.md", markdownInput, 0); }
-void BM_ImportHtml(benchmark::State& state) { runImport(state, "bench.html", htmlInput, 0); }
-void BM_ImportPlainText(benchmark::State& state) { runImport(state, "bench.txt", textInput, 0); }
-void BM_ImportPdfText(benchmark::State& state) { runImport(state, "bench.pdf", pdfInput, 0); }
-// Measured in bytes of word/document.xml.
-void BM_ImportDocx(benchmark::State& state) {
-  static const std::size_t xmlBytes = documentXmlInput().size();
-  runImport(state, "bench.docx", docxInput, xmlBytes);
-}
-
 // The `.liro` file text of an import written piece by piece, as `liro import` writes it, without
 // holding the body as a tree (DOCX is read whole and written from its tree).
 void runFileText(benchmark::State& state, const std::string& name, std::string (*make)(), std::size_t measuredBytes) {
-  liro::ImportFile file;
-  file.name = name;
-  file.bytes = inputFile(name, make);
-  file.size = file.bytes.size();
-  liro::ImportOptions options;
-  options.now = liro::Clock::fixedMs(1700000000000);
-  options.idFactory = [] { return std::string("bench"); };
+  const liro::ImportFile file = benchFile(name, make);
+  const liro::ImportOptions options = benchOptions();
   std::size_t written = 0;
   auto run = [&] {
     written = 0;
@@ -228,20 +224,45 @@ void runFileText(benchmark::State& state, const std::string& name, std::string (
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(measured));
 }
 
-void BM_ImportMarkdownFileText(benchmark::State& state) { runFileText(state, "bench.md", markdownInput, 0); }
-void BM_ImportHtmlFileText(benchmark::State& state) { runFileText(state, "bench.html", htmlInput, 0); }
-void BM_ImportPlainTextFileText(benchmark::State& state) { runFileText(state, "bench.txt", textInput, 0); }
-void BM_ImportPdfTextFileText(benchmark::State& state) { runFileText(state, "bench.pdf", pdfInput, 0); }
-void BM_ImportDocxFileText(benchmark::State& state) {
-  static const std::size_t xmlBytes = documentXmlInput().size();
-  runFileText(state, "bench.docx", docxInput, xmlBytes);
-}
+// Every format, once as the tree the app takes (BM_Import<Format>) and once as the file text
+// liro import writes (BM_Import<Format>FileText). DOCX is measured in bytes of word/document.xml.
+struct BenchFormat {
+  const char* name;
+  const char* file;
+  std::string (*make)();
+  bool measuresDocumentXml;
+};
+constexpr BenchFormat kFormats[] = {
+    {"Markdown", "bench.md", markdownInput, false}, {"Html", "bench.html", htmlInput, false},
+    {"PlainText", "bench.txt", textInput, false},   {"PdfText", "bench.pdf", pdfInput, false},
+    {"Docx", "bench.docx", docxInput, true},
+};
+
+const bool kFormatsRegistered = [] {
+  for (const BenchFormat& format : kFormats) {
+    auto measured = [format] {
+      static const std::size_t xmlBytes = documentXmlInput().size();
+      return format.measuresDocumentXml ? xmlBytes : 0;
+    };
+    benchmark::RegisterBenchmark((std::string("BM_Import") + format.name).c_str(),
+                                 [format, measured](benchmark::State& state) {
+                                   runImport(state, format.file, format.make, measured());
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(2);
+    benchmark::RegisterBenchmark((std::string("BM_Import") + format.name + "FileText").c_str(),
+                                 [format, measured](benchmark::State& state) {
+                                   runFileText(state, format.file, format.make, measured());
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(2);
+  }
+  return true;
+}();
 
 void BM_ImportAiOutput(benchmark::State& state) {
   const std::string text = aiOutputInput(static_cast<std::size_t>(state.range(0)));
-  liro::ImportOptions options;
-  options.now = liro::Clock::fixedMs(1700000000000);
-  options.idFactory = [] { return std::string("bench"); };
+  const liro::ImportOptions options = benchOptions();
   for (auto _ : state) {
     liro::ImportPreview preview = liro::importAiOutput(text, options);
     benchmark::DoNotOptimize(preview);
@@ -249,16 +270,6 @@ void BM_ImportAiOutput(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
 
-BENCHMARK(BM_ImportMarkdown)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_ImportMarkdownFileText)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_ImportHtmlFileText)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_ImportPlainTextFileText)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_ImportPdfTextFileText)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_ImportDocxFileText)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_ImportHtml)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_ImportPlainText)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_ImportPdfText)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_ImportDocx)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ImportAiOutput)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -64,7 +64,7 @@ bool hasBlockEventReader(std::string_view format);
 ImportAdapterResult readBodyBlockEvents(std::string_view format, const ImportAdapterContext& context,
                                         ImportBlockEvents& events);
 
-// importLocalDocumentBlocks for a format with an event reader, without building any block: the
+// importLocalDocument for a format with an event reader, without building any block: the
 // preview's body_json is left null. Gives the format and the time of the import, which a second
 // reading of the same blocks needs. With `searchable`, the searchable text goes there and the
 // preview holds kSearchableTextStandIn in its place.

@@ -41,11 +41,6 @@ ImportAdapterResult readHtmlBlocks(const ImportAdapterContext& context, ImportBl
 ImportAdapterResult readPlainTextBlocks(const ImportAdapterContext& context, ImportBlockSink& sink);
 ImportAdapterResult readPdfTextBlocks(const ImportAdapterContext& context, ImportBlockSink& sink);
 
-// True when the reader of the source format can hand its blocks to a sink (all but DOCX).
-bool hasBlockReader(std::string_view format);
-// Runs the block reader of the format; a body without blocks gets the placeholder paragraph, so
-// the sink sees exactly the blocks of the body importLocalDocument builds.
-ImportAdapterResult readBodyBlocks(std::string_view format, const ImportAdapterContext& context, ImportBlockSink& sink);
 // The searchable text of a preview held apart from it: the line of the title and the headings,
 // then the plain text.
 struct SearchableTextParts {
@@ -54,14 +49,6 @@ struct SearchableTextParts {
 };
 // What local_search_index.searchable_text holds while the text is held apart.
 inline const std::string kSearchableTextStandIn(1, '\0');
-
-// importLocalDocument for a file whose format has a block reader, with every block also handed to
-// `blocks` and then dropped: the preview's body_json is left null. Gives the format and the time
-// of the import, which a second reading of the same blocks needs. With `searchable`, the
-// searchable text goes there and the preview holds kSearchableTextStandIn in its place.
-ImportPreview importLocalDocumentBlocks(const ImportFile& file, const ImportOptions& options, ImportBlockSink& blocks,
-                                       std::string& format, std::string& importedAt,
-                                       SearchableTextParts* searchable = nullptr);
 
 // Decodes &nbsp; &amp; &lt; &gt; &quot; (any case), &#39; and decimal references in one pass.
 // Throws std::range_error ("Invalid code point N") for a decimal reference beyond U+10FFFF.

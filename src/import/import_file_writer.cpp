@@ -32,40 +32,6 @@ Json standInBody() {
   return body;
 }
 
-// Checks every block as the validation of the whole body would, keeping nothing.
-class BlockCheck : public ImportBlockSink {
- public:
-  void add(ContentNode&& block) override { valid = valid && isContentTree(block); }
-  bool valid = true;
-};
-
-// Writes every block as it would stand in the file text, separated as the writer separates the
-// elements of an array, in pieces of about kPieceBytes.
-class BlockWriter : public ImportBlockSink {
- public:
-  BlockWriter(const std::function<void(std::string_view)>& write, std::string separator, bool pretty)
-      : write_(write), separator_(std::move(separator)), pretty_(pretty) {
-    piece_.reserve(kPieceBytes + kPieceBytes / 4);
-  }
-  void add(ContentNode&& block) override {
-    if (count_++ > 0) piece_.append(separator_);
-    appendJsonUnsized(piece_, block, pretty_, kBlockDepth);
-    if (piece_.size() >= kPieceBytes) flush();
-  }
-  void flush() {
-    if (piece_.empty()) return;
-    write_(piece_);
-    piece_.clear();
-  }
-
- private:
-  const std::function<void(std::string_view)>& write_;
-  std::string separator_;
-  bool pretty_;
-  std::string piece_;
-  std::size_t count_ = 0;
-};
-
 // Writes the JSON text of blocks into a string, member by member, as appendJson writes the node
 // built of the same texts.
 class BlockTextFormat {
@@ -223,7 +189,8 @@ class BlockFrames {
 };
 
 // Writes every block told to it as the text appendJson gives for the node built of the same
-// texts, separated and cut into pieces as BlockWriter does, without building the node.
+// texts, separated as the writer separates the elements of an array and cut into pieces of about
+// kPieceBytes, without building the node.
 class BlockTextWriter : public ImportBlockEvents {
  public:
   BlockTextWriter(const std::function<void(std::string_view)>& write, std::string separator, bool pretty)
@@ -232,25 +199,13 @@ class BlockTextWriter : public ImportBlockEvents {
   }
   void paragraph(std::string& text) override { paragraphView(text); }
   void paragraphView(std::string_view text) override {
-    begin();
-    const std::string_view trimmed = import_text::trimView(text);
-    if (trimmed.empty()) BlockTextFormat(piece_, pretty_).paragraph(trimmed);
-    else framed(frames_.paragraph(), trimmed);
-    end();
+    oneText(frames_.paragraph(), import_text::trimView(text), [](BlockTextFormat& f) { f.paragraph({}); });
   }
   void blockquote(std::string_view text) override {
-    begin();
-    const std::string_view trimmed = import_text::trimView(text);
-    if (trimmed.empty()) BlockTextFormat(piece_, pretty_).blockquote(trimmed);
-    else framed(frames_.blockquote(), trimmed);
-    end();
+    oneText(frames_.blockquote(), import_text::trimView(text), [](BlockTextFormat& f) { f.blockquote({}); });
   }
   void heading(std::string_view text, long long level) override {
-    begin();
-    const std::string_view trimmed = import_text::trimView(text);
-    if (trimmed.empty()) BlockTextFormat(piece_, pretty_).heading(trimmed, level);
-    else framed(frames_.heading(level), trimmed);
-    end();
+    oneText(frames_.heading(level), import_text::trimView(text), [&](BlockTextFormat& f) { f.heading({}, level); });
   }
   void list(bool ordered, std::span<const std::string_view> items) override {
     begin();
@@ -274,10 +229,7 @@ class BlockTextWriter : public ImportBlockEvents {
     end();
   }
   void codeBlock(std::string& text) override {
-    begin();
-    if (text.empty()) BlockTextFormat(piece_, pretty_).codeBlock(text);
-    else framed(frames_.codeBlock(), text);
-    end();
+    oneText(frames_.codeBlock(), text, [](BlockTextFormat& f) { f.codeBlock({}); });
   }
   void flush() {
     if (piece_.empty()) return;
@@ -292,10 +244,19 @@ class BlockTextWriter : public ImportBlockEvents {
   void end() {
     if (piece_.size() >= kPieceBytes) flush();
   }
-  void framed(const std::vector<std::string>& parts, std::string_view text) {
-    piece_.append(parts[0]);
-    appendJsonString(piece_, text);
-    piece_.append(parts[1]);
+  // A block of one text: its frame around the text, or, without text, what `empty` writes.
+  template <typename WriteEmpty>
+  void oneText(const std::vector<std::string>& parts, std::string_view text, WriteEmpty&& empty) {
+    begin();
+    if (text.empty()) {
+      BlockTextFormat format(piece_, pretty_);
+      empty(format);
+    } else {
+      piece_.append(parts[0]);
+      appendJsonString(piece_, text);
+      piece_.append(parts[1]);
+    }
+    end();
   }
 
   const std::function<void(std::string_view)>& write_;
@@ -333,17 +294,8 @@ ImportedDocumentFile::ImportedDocumentFile(const ImportFile& file, const ImportO
     streamed_ = true;
     return;
   }
-  if (format && hasBlockReader(*format)) {
-    BlockCheck check;
-    preview_ = importLocalDocumentBlocks(file, options, check, format_, importedAt_, &searchable_);
-    if (check.valid) {
-      preview_.document["body_json"] = standInBody();
-      streamed_ = true;
-      return;
-    }
-  }
-  // A body that is read as a whole, or one the file would refuse: the preview holds it, so the
-  // text (or the refusal) is exactly that of the preview.
+  // A body that is read as a whole (DOCX): the preview holds it, so the text (or the refusal) is
+  // exactly that of the preview.
   searchable_ = {};
   preview_ = importLocalDocument(file, options);
 }
@@ -382,15 +334,9 @@ void ImportedDocumentFile::write(const std::function<void(std::string_view)>& wr
 
   const std::string_view whole = text;
   write(whole.substr(0, head));
-  if (hasBlockEventReader(format_)) {
-    BlockTextWriter blocks(write, separator, pretty);
-    readBodyBlockEvents(format_, ImportAdapterContext{file_, importedAt_}, blocks);
-    blocks.flush();
-  } else {
-    BlockWriter blocks(write, separator, pretty);
-    readBodyBlocks(format_, ImportAdapterContext{file_, importedAt_}, blocks);
-    blocks.flush();
-  }
+  BlockTextWriter blocks(write, separator, pretty);
+  readBodyBlockEvents(format_, ImportAdapterContext{file_, importedAt_}, blocks);
+  blocks.flush();
   write(whole.substr(tail, searchableOpen - tail));
   writeEscaped(searchable_.prefix, write);
   writeEscaped(searchable_.plainText, write);

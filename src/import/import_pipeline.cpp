@@ -622,30 +622,7 @@ ImportPreview completeLocalImport(const ImportFile& file, const ImportOptions& o
   return preview;
 }
 
-// Gathers the body facts block by block, keeping nothing of the blocks themselves.
-class BodyFactsSink : public ImportBlockSink {
- public:
-  BodyFactsSink(BodyFacts& facts, bool collectPlainText) : facts_(facts), collectPlainText_(collectPlainText) {}
-  void add(ContentNode&& block) override { observe(block); }
-  void observe(const ContentNode& block) {
-    addHeadingTexts(block, facts_.headings);
-    if (collectPlainText_) {
-      std::string& out = facts_.plainText;
-      const std::size_t before = out.size();
-      if (before > 0) out.push_back('\n');
-      const std::size_t blockStart = out.size();
-      appendNodeText(block, out);
-      if (out.size() == blockStart) out.resize(before);
-    }
-    addBlockTypeCounts(block, facts_.blockTypes, &fileBlockTypes());
-  }
-
- private:
-  BodyFacts& facts_;
-  bool collectPlainText_;
-};
-
-// The body facts read off the blocks' texts: what BodyFactsSink reads off the nodes built of them.
+// The body facts read off the blocks' texts: what the walks over the nodes built of them give.
 class BodyFactsEvents : public ImportBlockEvents {
  public:
   // Without `collectPlainText` the blocks' texts are left out (a reader that gives its own).
@@ -831,64 +808,6 @@ ImportPreview importLocalDocumentFacts(const ImportFile& file, const ImportOptio
   ImportAdapterResult result = runReader(
       format, names, [&] { return readBodyBlockEvents(format, ImportAdapterContext{file, names.importedAt}, events); });
   facts.blockTypes = events.blockTypes();
-  return completeLocalImport(file, options, names, format, std::move(result), std::move(facts), searchable);
-}
-
-bool hasBlockReader(std::string_view format) {
-  return format == "markdown" || format == "html" || format == "pdf_text" || format == "txt";
-}
-
-ImportAdapterResult readBodyBlocks(std::string_view format, const ImportAdapterContext& context, ImportBlockSink& sink) {
-  // Counts what passes through, for the placeholder of an empty body.
-  class Counting : public ImportBlockSink {
-   public:
-    explicit Counting(ImportBlockSink& next) : next_(next) {}
-    void add(ContentNode&& block) override {
-      ++count;
-      next_.add(std::move(block));
-    }
-    std::size_t count = 0;
-
-   private:
-    ImportBlockSink& next_;
-  } counting(sink);
-  ImportAdapterResult result;
-  if (format == "markdown") result = readMarkdownBlocks(context, counting);
-  else if (format == "html") result = readHtmlBlocks(context, counting);
-  else if (format == "pdf_text") result = readPdfTextBlocks(context, counting);
-  else if (format == "txt") result = readPlainTextBlocks(context, counting);
-  else throw std::logic_error("no block reader for " + std::string(format));
-  if (counting.count == 0) sink.add(buildParagraph(kImportPlaceholderText));
-  return result;
-}
-
-ImportPreview importLocalDocumentBlocks(const ImportFile& file, const ImportOptions& options, ImportBlockSink& blocks,
-                                       std::string& format, std::string& importedAt,
-                                       SearchableTextParts* searchable) {
-  const ImportNames names = importNames(file, options);
-  format = detectFormatOrFail(file, names);
-  importedAt = names.importedAt;
-  BodyFacts facts;
-  // The PDF reader gives its own plain text; the others leave it to the blocks.
-  const bool collectPlainText = format != "pdf_text";
-  if (collectPlainText) facts.reservePlainText(file.bytes.size() + 64);
-  class Tee : public ImportBlockSink {
-   public:
-    Tee(BodyFactsSink& facts, ImportBlockSink& next) : facts_(facts), next_(next) {}
-    void add(ContentNode&& block) override {
-      facts_.observe(block);
-      next_.add(std::move(block));
-    }
-
-   private:
-    BodyFactsSink& facts_;
-    ImportBlockSink& next_;
-  };
-  BodyFactsSink factsSink(facts, collectPlainText);
-  Tee tee(factsSink, blocks);
-  ImportAdapterResult result = runReader(
-      format, names, [&] { return readBodyBlocks(format, ImportAdapterContext{file, names.importedAt}, tee); });
-  if (!collectPlainText && !result.plainText) throw std::logic_error("the reader gave no plain text");
   return completeLocalImport(file, options, names, format, std::move(result), std::move(facts), searchable);
 }
 
