@@ -4,12 +4,17 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string_view>
 #include <system_error>
 
 #include "base/json.h"
 #include "base/text.h"
 
 namespace liro {
+
+// Tokens are compared as views: the length first, no strlen of the literal.
+using namespace std::string_view_literals;
+
 namespace {
 
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
@@ -269,7 +274,7 @@ std::vector<FormulaToken> tokenizeFormula(std::string_view text) {
         ++j;
       }
       std::string run(text.substr(i, j - i));
-      if (points > 1 || run == ".") throw JsonGridFormulaError("invalid_number", "Invalid number literal: " + run);
+      if (points > 1 || run == "."sv) throw JsonGridFormulaError("invalid_number", "Invalid number literal: " + run);
       push(FormulaTokenKind::Number, std::move(run), start);
       i = j;
       continue;
@@ -283,7 +288,7 @@ std::vector<FormulaToken> tokenizeFormula(std::string_view text) {
     }
     if (i + 1 < n) {
       std::string_view two = text.substr(i, 2);
-      if (two == ">=" || two == "<=" || two == "<>") {
+      if (two == ">="sv || two == "<="sv || two == "<>"sv) {
         push(FormulaTokenKind::Comparison, std::string(two), start);
         i += 2;
         continue;
@@ -497,7 +502,7 @@ std::uint32_t FormulaParser::parseComparison() {
 
 std::uint32_t FormulaParser::parseAdditive() {
   std::uint32_t left = parseMultiplicative();
-  while (peek().kind == FormulaTokenKind::Operator && (peek().value == "+" || peek().value == "-")) {
+  while (peek().kind == FormulaTokenKind::Operator && (peek().value == "+"sv || peek().value == "-"sv)) {
     FormulaNode node;
     node.type = FormulaNodeType::Binary;
     node.op = staticOperator(consume(FormulaTokenKind::Operator).value);
@@ -509,7 +514,7 @@ std::uint32_t FormulaParser::parseAdditive() {
 
 std::uint32_t FormulaParser::parseMultiplicative() {
   std::uint32_t left = parseUnary();
-  while (peek().kind == FormulaTokenKind::Operator && (peek().value == "*" || peek().value == "/")) {
+  while (peek().kind == FormulaTokenKind::Operator && (peek().value == "*"sv || peek().value == "/"sv)) {
     FormulaNode node;
     node.type = FormulaNodeType::Binary;
     node.op = staticOperator(consume(FormulaTokenKind::Operator).value);
@@ -520,7 +525,7 @@ std::uint32_t FormulaParser::parseMultiplicative() {
 }
 
 std::uint32_t FormulaParser::parseUnary() {
-  if (peek().kind == FormulaTokenKind::Operator && (peek().value == "+" || peek().value == "-")) {
+  if (peek().kind == FormulaTokenKind::Operator && (peek().value == "+"sv || peek().value == "-"sv)) {
     NestingGuard guard(*this);
     FormulaNode node;
     node.type = FormulaNodeType::Unary;
@@ -559,10 +564,10 @@ std::uint32_t FormulaParser::parsePrimary() {
     case FormulaTokenKind::Identifier: {
       std::string name = consume(FormulaTokenKind::Identifier).value;
       if (peek().kind == FormulaTokenKind::LeftParen) return parseFunction(name);
-      if (name == "TRUE" || name == "FALSE") {
+      if (name == "TRUE"sv || name == "FALSE"sv) {
         FormulaNode node;
         node.type = FormulaNodeType::Boolean;
-        node.boolean = name == "TRUE";
+        node.boolean = name == "TRUE"sv;
         return addNode(std::move(node));
       }
       if (!isNormalizedCellAddress(name)) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -13,6 +14,9 @@
 #include "base/text.h"
 
 namespace liro {
+
+// Names and operators are compared as views: the length first, no strlen of the literal.
+using namespace std::string_view_literals;
 
 // ---- values and coercions --------------------------------------------------------------------
 
@@ -1041,7 +1045,7 @@ class SheetEvaluator {
         double number = numberOf(scalar(popValue()));
         if (node.type == FormulaNodeType::Percent) {
           number = number / 100;
-        } else if (node.op == "-") {
+        } else if (node.op == "-"sv) {
           number = -number;
         }
         values_.push_back(numberValue(number));
@@ -1207,7 +1211,7 @@ class SheetEvaluator {
     const Value right = values_.back();
     bool result = false;
     const std::string_view op = node.op;
-    if (op == "=" || op == "<>") {
+    if (op == "="sv || op == "<>"sv) {
       bool equal = left.kind == right.kind;
       if (equal) {
         switch (left.kind) {
@@ -1217,15 +1221,15 @@ class SheetEvaluator {
           default: break;
         }
       }
-      result = op == "=" ? equal : !equal;
+      result = op == "="sv ? equal : !equal;
     } else {
       const double a = numberOf(left);
       const double b = numberOf(right);
-      if (op == ">") {
+      if (op == ">"sv) {
         result = a > b;
-      } else if (op == "<") {
+      } else if (op == "<"sv) {
         result = a < b;
-      } else if (op == ">=") {
+      } else if (op == ">="sv) {
         result = a >= b;
       } else {
         result = a <= b;
@@ -1238,7 +1242,7 @@ class SheetEvaluator {
   }
 
   void stepFunction(Frame& frame, const FormulaTree& tree, const FormulaNode& node) {
-    if (node.text == "IF") {
+    if (node.text == "IF"sv) {
       if (frame.stage == 0) {
         if (node.childCount != 3) throw JsonGridFormulaError("invalid_argument_count", "IF requires exactly 3 arguments");
         frame.stage = 1;
@@ -1280,14 +1284,14 @@ class SheetEvaluator {
   // are converted in order, so the first failing conversion is the one reported.
   Value applyFunction(const std::string& name, std::size_t base) const {
     const std::size_t argumentCount = values_.size() - base;
-    if (name == "SUM") {
+    if (name == "SUM"sv) {
       double sum = 0;
       forEachArgumentValue(base, [&](const Value& value) { sum += numberOf(value); });
       return numberValue(sum);
     }
-    if (name == "AVERAGE" || name == "MIN" || name == "MAX") {
-      const bool average = name == "AVERAGE";
-      const bool wantMin = name == "MIN";
+    if (name == "AVERAGE"sv || name == "MIN"sv || name == "MAX"sv) {
+      const bool average = name == "AVERAGE"sv;
+      const bool wantMin = name == "MIN"sv;
       double sum = 0;
       std::uint64_t count = 0;
       double best = wantMin ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
@@ -1310,7 +1314,7 @@ class SheetEvaluator {
       if (count == 0) throw JsonGridFormulaError("empty_aggregate", name + " requires at least one value");
       return numberValue(average ? sum / static_cast<double>(count) : best);
     }
-    if (name == "COUNT") {
+    if (name == "COUNT"sv) {
       double count = 0;
       forEachArgumentValue(base, [&](const Value& value) {
         if (value.kind == Value::Kind::Number ||
@@ -1320,7 +1324,7 @@ class SheetEvaluator {
       });
       return numberValue(count);
     }
-    if (name == "COUNTA") {
+    if (name == "COUNTA"sv) {
       double count = 0;
       forEachArgumentValue(base, [&](const Value& value) {
         if (value.kind == Value::Kind::Blank) return;
@@ -1329,7 +1333,7 @@ class SheetEvaluator {
       });
       return numberValue(count);
     }
-    if (name == "ROUND") {
+    if (name == "ROUND"sv) {
       if (argumentCount < 1 || argumentCount > 2) {
         throw JsonGridFormulaError("invalid_argument_count", "ROUND requires 1 or 2 arguments");
       }
@@ -1350,7 +1354,7 @@ class SheetEvaluator {
     std::size_t size = input.size() + 3 + (slot.blocked ? 1 : 0);
     for (const auto& member : input.items()) {
       const std::string& key = member.key();
-      if (key == "computed_value" || key == "value_type" || key == "status" || key == "error_code") --size;
+      if (key == "computed_value"sv || key == "value_type"sv || key == "status"sv || key == "error_code"sv) --size;
     }
     Json cell = objectWithCapacity(size);
     ObjectMembers& members = membersOf(cell);
@@ -1364,18 +1368,18 @@ class SheetEvaluator {
     bool hasComputed = false, hasType = false, hasStatus = false, hasError = false;
     const char* status = slot.blocked ? "blocked" : "ok";
     for (const auto& [key, value] : input.items()) {
-      if (key == "address") {
+      if (key == "address"sv) {
         members.emplace_back(key, addressOf(index));
-      } else if (key == "computed_value") {
+      } else if (key == "computed_value"sv) {
         members.emplace_back(key, jsonOf(slot.value));
         hasComputed = true;
-      } else if (key == "value_type") {
+      } else if (key == "value_type"sv) {
         members.emplace_back(key, valueType);
         hasType = true;
-      } else if (key == "status") {
+      } else if (key == "status"sv) {
         members.emplace_back(key, status);
         hasStatus = true;
-      } else if (key == "error_code") {
+      } else if (key == "error_code"sv) {
         if (errorCode) {
           members.emplace_back(key, *errorCode);
           hasError = true;
