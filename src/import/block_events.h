@@ -67,8 +67,10 @@ ImportAdapterResult readBodyBlockEvents(std::string_view format, const ImportAda
 // importLocalDocument for a format with an event reader, without building any block: the
 // preview's body_json is left null. Gives the format and the time of the import, which a second
 // reading of the same blocks needs. With `searchable`, the searchable text goes there and the
-// preview holds kSearchableTextStandIn in its place.
+// preview holds kSearchableTextStandIn in its place. `decodedText`, when given, is the file's
+// text as ImportFile::textView gives it, decoded once for both readings.
 ImportPreview importLocalDocumentFacts(const ImportFile& file, const ImportOptions& options, std::string& format,
-                                       std::string& importedAt, SearchableTextParts* searchable = nullptr);
+                                       std::string& importedAt, SearchableTextParts* searchable = nullptr,
+                                       const std::string_view* decodedText = nullptr);
 
 }  // namespace liro

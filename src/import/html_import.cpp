@@ -178,9 +178,9 @@ TableSummary summarizeHtmlTable(std::string_view content) {
 
 // The text the reader scans: the file's text without its script and style elements. A view of the
 // file's bytes when there is nothing to decode or remove; otherwise held in `storage`.
-std::string_view scannedText(const ImportFile& file, std::string& storage) {
+std::string_view scannedText(const ImportAdapterContext& context, std::string& storage) {
   std::string decoded;
-  std::string_view text = file.textView(decoded);
+  std::string_view text = context.text(decoded);
   if (text.data() == decoded.data()) {
     storage = std::move(decoded);
     text = storage;
@@ -198,7 +198,7 @@ std::string_view scannedText(const ImportFile& file, std::string& storage) {
 
 ImportAdapterResult readHtmlBlockEvents(const ImportAdapterContext& context, ImportBlockEvents& events) {
   std::string storage;
-  const std::string_view text = scannedText(context.file, storage);
+  const std::string_view text = scannedText(context, storage);
 
   ImportAdapterResult result;
   bool anyBlock = false;

@@ -14,6 +14,12 @@ namespace liro {
 struct ImportAdapterContext {
   const ImportFile& file;
   std::string importedAt;
+  // The file's text where the caller has decoded it already (what ImportFile::textView gives);
+  // null where each reading decodes it.
+  const std::string_view* decodedText = nullptr;
+
+  // The file's text: the caller's, or ImportFile::textView into `storage`.
+  std::string_view text(std::string& storage) const { return decodedText ? *decodedText : file.textView(storage); }
 };
 
 // Throws the LocalDocumentImportError of a reader's own failure, with its failed report.

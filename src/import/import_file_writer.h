@@ -21,6 +21,9 @@ class ImportedDocumentFile {
   // The file must outlive this object.
   ImportedDocumentFile(const ImportFile& file, const ImportOptions& options,
                        SerializeDocumentOptions serialize = {});
+  // It holds a view of its own storage.
+  ImportedDocumentFile(const ImportedDocumentFile&) = delete;
+  ImportedDocumentFile& operator=(const ImportedDocumentFile&) = delete;
 
   // The report of the import (status "preview").
   const ImportReport& report() const { return preview_.report; }
@@ -44,6 +47,10 @@ class ImportedDocumentFile {
   bool streamed_ = false;
   // While streamed_: local_search_index.searchable_text, which the preview holds a stand-in for.
   SearchableTextParts searchable_;
+  // The file's text, decoded once for both readings (a view of the bytes, or of decodedStorage_).
+  // PDF text is read off the bytes and leaves it empty.
+  std::string decodedStorage_;
+  std::string_view decodedText_;
 };
 
 }  // namespace liro

@@ -796,7 +796,8 @@ ImportAdapterResult readBodyBlockEvents(std::string_view format, const ImportAda
 }
 
 ImportPreview importLocalDocumentFacts(const ImportFile& file, const ImportOptions& options, std::string& format,
-                                       std::string& importedAt, SearchableTextParts* searchable) {
+                                       std::string& importedAt, SearchableTextParts* searchable,
+                                       const std::string_view* decodedText) {
   const ImportNames names = importNames(file, options);
   format = detectFormatOrFail(file, names);
   importedAt = names.importedAt;
@@ -806,7 +807,8 @@ ImportPreview importLocalDocumentFacts(const ImportFile& file, const ImportOptio
   if (collectPlainText) facts.reservePlainText(file.bytes.size() + 64);
   BodyFactsEvents events(facts, collectPlainText);
   ImportAdapterResult result = runReader(
-      format, names, [&] { return readBodyBlockEvents(format, ImportAdapterContext{file, names.importedAt}, events); });
+      format, names,
+      [&] { return readBodyBlockEvents(format, ImportAdapterContext{file, names.importedAt, decodedText}, events); });
   facts.blockTypes = events.blockTypes();
   return completeLocalImport(file, options, names, format, std::move(result), std::move(facts), searchable);
 }

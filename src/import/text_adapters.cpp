@@ -136,7 +136,7 @@ namespace {
 // The Markdown reader over the text; its blocks are told to `events`.
 ImportAdapterResult readMarkdown(const ImportAdapterContext& context, ImportBlockEvents& events) {
   std::string decoded;
-  const std::string_view text = context.file.textView(decoded);
+  const std::string_view text = context.text(decoded);
   LineReader lines(text);
   OpenBlocks blocks(events);
   ImportAdapterResult result;
@@ -237,7 +237,7 @@ ImportAdapterResult readMarkdownBlocks(const ImportAdapterContext& context, Impo
 
 ImportAdapterResult readPlainTextBlockEvents(const ImportAdapterContext& context, ImportBlockEvents& events) {
   std::string decoded;
-  const std::string_view text = context.file.textView(decoded);
+  const std::string_view text = context.text(decoded);
   std::size_t start = 0;
   while (true) {
     std::size_t cut = text.find("\n\n", start);
