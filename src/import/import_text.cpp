@@ -195,19 +195,28 @@ std::size_t findIgnoreCase(std::string_view haystack, std::string_view lowerNeed
     // dense in markup, so this looks at far fewer places than a jump to every '<'.
     const char* base = haystack.data();
     auto isLetter = [](char c) { return c >= 'a' && c <= 'z'; };
+    // The first, second and last characters: a tag's '<', '/' and '>' alone would make every tag
+    // of the needle's length a candidate.
     const char first = lowerNeedle[0];
+    const char second = lowerNeedle[1];
     const char last = lowerNeedle[m - 1];
     // A letter is compared with its case bit set, anything else as it is.
-    const __m128i firstFold = _mm_set1_epi8(isLetter(first) ? 0x20 : 0);
-    const __m128i lastFold = _mm_set1_epi8(isLetter(last) ? 0x20 : 0);
+    auto fold = [&](char c) { return _mm_set1_epi8(isLetter(c) ? 0x20 : 0); };
+    const __m128i firstFold = fold(first), secondFold = fold(second), lastFold = fold(last);
     const __m128i firstWanted = _mm_set1_epi8(first);
+    const __m128i secondWanted = _mm_set1_epi8(second);
     const __m128i lastWanted = _mm_set1_epi8(last);
+    auto matches = [](__m128i bytes, __m128i foldBit, __m128i wanted) {
+      return _mm_cmpeq_epi8(_mm_or_si128(bytes, foldBit), wanted);
+    };
     while (i + m - 1 + 16 <= n) {
       const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i));
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + 1));
       const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + m - 1));
-      const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(head, firstFold), firstWanted),
-                                         _mm_cmpeq_epi8(_mm_or_si128(tail, lastFold), lastWanted));
-      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(both));
+      const __m128i all = _mm_and_si128(_mm_and_si128(matches(head, firstFold, firstWanted),
+                                                      matches(next, secondFold, secondWanted)),
+                                        matches(tail, lastFold, lastWanted));
+      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(all));
       while (mask != 0) {
         const std::size_t pos = i + static_cast<std::size_t>(__builtin_ctz(mask));
         if (startsWithIgnoreCase(haystack.substr(pos), lowerNeedle)) return pos;
