@@ -25,11 +25,8 @@ class ImportBlockEvents {
   virtual void codeBlock(std::string& text) = 0;
   // buildBlockquote(text).
   virtual void blockquote(std::string_view text) = 0;
-  // buildParagraph(text) of a text the receiver cannot take; by default told as a copy.
-  virtual void paragraphView(std::string_view text) {
-    std::string owned(text);
-    paragraph(owned);
-  }
+  // buildParagraph(text) of a text the receiver cannot take.
+  virtual void paragraphView(std::string_view text) = 0;
 };
 
 // Builds every block and hands it to a sink.
@@ -51,7 +48,8 @@ class ImportBlockNodes : public ImportBlockEvents {
 
 // The Markdown, HTML, PDF text and plain-text readers telling their blocks instead of building
 // them. The result's body stays null, and a body without blocks gets no placeholder (the caller
-// adds it).
+// adds it). The PDF reader reads text shown with the Tj and TJ operators in uncompressed streams
+// and fails with pdf_text_stream_unreadable when there is none.
 ImportAdapterResult readMarkdownBlockEvents(const ImportAdapterContext& context, ImportBlockEvents& events);
 ImportAdapterResult readHtmlBlockEvents(const ImportAdapterContext& context, ImportBlockEvents& events);
 ImportAdapterResult readPdfTextBlockEvents(const ImportAdapterContext& context, ImportBlockEvents& events);
@@ -59,6 +57,10 @@ ImportAdapterResult readPlainTextBlockEvents(const ImportAdapterContext& context
 
 // True when the reader of the source format tells its blocks as events (all but DOCX).
 bool hasBlockEventReader(std::string_view format);
+// True when the format's event reader reads the file's decoded text (ImportFile::textView), so
+// that a caller may decode it once for several readings; the PDF reader reads the raw bytes and
+// gives its own plain text instead of leaving it to the blocks.
+inline bool readsDecodedText(std::string_view format) { return format != "pdf_text"; }
 // Runs the format's event reader; a body without blocks gets the placeholder paragraph, so the
 // receiver hears exactly the blocks of the body importLocalDocument builds.
 ImportAdapterResult readBodyBlockEvents(std::string_view format, const ImportAdapterContext& context,

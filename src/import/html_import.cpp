@@ -272,16 +272,4 @@ ImportAdapterResult readHtmlBlockEvents(const ImportAdapterContext& context, Imp
   return result;
 }
 
-ImportAdapterResult readHtmlBlocks(const ImportAdapterContext& context, ImportBlockSink& sink) {
-  ImportBlockNodes nodes(sink);
-  return readHtmlBlockEvents(context, nodes);
-}
-
-ImportAdapterResult importHtmlFile(const ImportAdapterContext& context) {
-  ImportBlockList blocks;
-  ImportAdapterResult result = readHtmlBlocks(context, blocks);
-  result.body = buildDocument(std::move(blocks.blocks()));
-  return result;
-}
-
 }  // namespace liro

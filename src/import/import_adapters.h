@@ -33,20 +33,6 @@ ImportAdapterResult importDocxFile(const ImportAdapterContext& context);
 // The paragraphs of a document.xml text (the part of the DOCX reader after unzipping).
 ImportAdapterResult extractDocxParagraphs(std::string_view documentXml);
 
-ImportAdapterResult importMarkdownFile(const ImportAdapterContext& context);
-ImportAdapterResult importHtmlFile(const ImportAdapterContext& context);
-ImportAdapterResult importPlainTextFile(const ImportAdapterContext& context);
-// Text shown with the Tj and TJ operators in uncompressed streams. Fails with
-// pdf_text_stream_unreadable when there is none.
-ImportAdapterResult importPdfTextFile(const ImportAdapterContext& context);
-
-// The same readers handing their top-level blocks to a sink as they find them: the result's body
-// stays null, and a body without blocks gets no placeholder (the caller adds it).
-ImportAdapterResult readMarkdownBlocks(const ImportAdapterContext& context, ImportBlockSink& sink);
-ImportAdapterResult readHtmlBlocks(const ImportAdapterContext& context, ImportBlockSink& sink);
-ImportAdapterResult readPlainTextBlocks(const ImportAdapterContext& context, ImportBlockSink& sink);
-ImportAdapterResult readPdfTextBlocks(const ImportAdapterContext& context, ImportBlockSink& sink);
-
 // The searchable text of a preview held apart from it: the line of the title and the headings,
 // then the plain text.
 struct SearchableTextParts {

@@ -289,9 +289,9 @@ ImportedDocumentFile::ImportedDocumentFile(const ImportFile& file, const ImportO
   const std::optional<std::string> format = detectImportSourceFormat(file.name, file.mediaType);
   if (format && hasBlockEventReader(*format)) {
     // Every block such a reader tells is a valid node by construction: nothing to check.
-    if (*format != "pdf_text") decodedText_ = file.textView(decodedStorage_);
-    preview_ = importLocalDocumentFacts(file, options, format_, importedAt_, &searchable_,
-                                        *format != "pdf_text" ? &decodedText_ : nullptr);
+    format_ = *format;
+    if (readsDecodedText(format_)) decodedText_ = file.textView(decodedStorage_);
+    preview_ = importLocalDocumentFacts(file, options, format_, importedAt_, &searchable_, decodedTextOrNull());
     preview_.document["body_json"] = standInBody();
     streamed_ = true;
     return;
@@ -337,8 +337,7 @@ void ImportedDocumentFile::write(const std::function<void(std::string_view)>& wr
   const std::string_view whole = text;
   write(whole.substr(0, head));
   BlockTextWriter blocks(write, separator, pretty);
-  readBodyBlockEvents(format_,
-                      ImportAdapterContext{file_, importedAt_, format_ != "pdf_text" ? &decodedText_ : nullptr}, blocks);
+  readBodyBlockEvents(format_, ImportAdapterContext{file_, importedAt_, decodedTextOrNull()}, blocks);
   blocks.flush();
   write(whole.substr(tail, searchableOpen - tail));
   writeEscaped(searchable_.prefix, write);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "import/block_events.h"
 #include "import/import_adapters.h"
 #include "import/import_pipeline.h"
 #include "model/document_file.h"
@@ -51,6 +52,7 @@ class ImportedDocumentFile {
   // PDF text is read off the bytes and leaves it empty.
   std::string decodedStorage_;
   std::string_view decodedText_;
+  const std::string_view* decodedTextOrNull() const { return readsDecodedText(format_) ? &decodedText_ : nullptr; }
 };
 
 }  // namespace liro

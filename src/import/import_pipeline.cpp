@@ -471,14 +471,6 @@ std::string formatImportReportLabel(const ImportReport& report) {
 
 namespace {
 
-ImportAdapterResult runAdapter(const std::string& format, const ImportAdapterContext& context) {
-  if (format == "docx") return importDocxFile(context);
-  if (format == "markdown") return importMarkdownFile(context);
-  if (format == "html") return importHtmlFile(context);
-  if (format == "pdf_text") return importPdfTextFile(context);
-  return importPlainTextFile(context);
-}
-
 std::string joinSpaces(const std::vector<std::string>& parts) { return import_text::join(parts, " "); }
 
 }  // namespace
@@ -625,9 +617,13 @@ ImportPreview completeLocalImport(const ImportFile& file, const ImportOptions& o
 // The body facts read off the blocks' texts: what the walks over the nodes built of them give.
 class BodyFactsEvents : public ImportBlockEvents {
  public:
-  // Without `collectPlainText` the blocks' texts are left out (a reader that gives its own).
-  explicit BodyFactsEvents(BodyFacts& facts, bool collectPlainText = true)
-      : facts_(facts), collectPlainText_(collectPlainText) {}
+  // The facts of a file of `fileBytes` in the format. A reader that gives its own plain text (PDF)
+  // leaves the blocks' texts out of it; for the others, room for a text about as long as the file
+  // is taken at once.
+  BodyFactsEvents(BodyFacts& facts, std::string_view format, std::size_t fileBytes)
+      : facts_(facts), collectPlainText_(readsDecodedText(format)) {
+    if (collectPlainText_) facts_.reservePlainText(fileBytes + 64);
+  }
   void paragraph(std::string& text) override {
     count(kParagraph);
     addBlockText(trimView(text));
@@ -802,10 +798,7 @@ ImportPreview importLocalDocumentFacts(const ImportFile& file, const ImportOptio
   format = detectFormatOrFail(file, names);
   importedAt = names.importedAt;
   BodyFacts facts;
-  // The PDF reader gives its own plain text; the others leave it to the blocks.
-  const bool collectPlainText = format != "pdf_text";
-  if (collectPlainText) facts.reservePlainText(file.bytes.size() + 64);
-  BodyFactsEvents events(facts, collectPlainText);
+  BodyFactsEvents events(facts, format, file.bytes.size());
   ImportAdapterResult result = runReader(
       format, names,
       [&] { return readBodyBlockEvents(format, ImportAdapterContext{file, names.importedAt, decodedText}, events); });
@@ -819,9 +812,7 @@ ImportPreview importLocalDocument(const ImportFile& file, const ImportOptions& o
   if (hasBlockEventReader(format)) {
     // The facts are read off the blocks' texts as the blocks are built: no walk over the tree.
     BodyFacts facts;
-    const bool collectPlainText = format != "pdf_text";
-    if (collectPlainText) facts.reservePlainText(file.bytes.size() + 64);
-    BodyFactsEvents factsEvents(facts, collectPlainText);
+    BodyFactsEvents factsEvents(facts, format, file.bytes.size());
     const std::size_t lines =
         1 + static_cast<std::size_t>(std::count(file.bytes.begin(), file.bytes.end(), '\n'));
     ImportBlockList blocks(lines / 2 + 1);
@@ -833,8 +824,9 @@ ImportPreview importLocalDocument(const ImportFile& file, const ImportOptions& o
     facts.blockTypes = factsEvents.blockTypes();
     return completeLocalImport(file, options, names, format, std::move(result), std::move(facts));
   }
+  // Only DOCX is read as a whole.
   ImportAdapterResult result =
-      runReader(format, names, [&] { return runAdapter(format, ImportAdapterContext{file, names.importedAt}); });
+      runReader(format, names, [&] { return importDocxFile(ImportAdapterContext{file, names.importedAt}); });
 
   // The pipeline's defaults for what the reader left out.
   BodyFacts facts;

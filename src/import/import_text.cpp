@@ -190,13 +190,12 @@ std::size_t findIgnoreCase(std::string_view haystack, std::string_view lowerNeed
   std::size_t i = from;
 #if defined(__SSE2__)
   if (m >= 2) {
-    // Sixteen places at a time: a place is a candidate when the needle's first and last
+    // Sixteen places at a time: a place is a candidate when the needle's first, second and last
     // characters stand there (in either case); only candidates are compared whole. Tags are
-    // dense in markup, so this looks at far fewer places than a jump to every '<'.
+    // dense in markup, so this looks at far fewer places than a jump to every '<', and a tag's
+    // '<', '/' and '>' alone would make every tag of the needle's length a candidate.
     const char* base = haystack.data();
     auto isLetter = [](char c) { return c >= 'a' && c <= 'z'; };
-    // The first, second and last characters: a tag's '<', '/' and '>' alone would make every tag
-    // of the needle's length a candidate.
     const char first = lowerNeedle[0];
     const char second = lowerNeedle[1];
     const char last = lowerNeedle[m - 1];

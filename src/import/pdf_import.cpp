@@ -302,16 +302,4 @@ ImportAdapterResult readPdfTextBlockEvents(const ImportAdapterContext& context, 
   return result;
 }
 
-ImportAdapterResult readPdfTextBlocks(const ImportAdapterContext& context, ImportBlockSink& sink) {
-  ImportBlockNodes nodes(sink);
-  return readPdfTextBlockEvents(context, nodes);
-}
-
-ImportAdapterResult importPdfTextFile(const ImportAdapterContext& context) {
-  ImportBlockList blocks;
-  ImportAdapterResult result = readPdfTextBlocks(context, blocks);
-  result.body = buildDocument(std::move(blocks.blocks()));
-  return result;
-}
-
 }  // namespace liro

@@ -113,10 +113,6 @@ class LineReader {
   bool done_ = false;
 };
 
-std::size_t countLines(std::string_view text) {
-  return 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
 std::string replaceAll(std::string_view text, char from, std::string_view to) {
   std::string out;
   out.reserve(text.size());
@@ -219,20 +215,6 @@ ImportAdapterResult readMarkdownBlockEvents(const ImportAdapterContext& context,
   return readMarkdown(context, events);
 }
 
-ImportAdapterResult importMarkdownFile(const ImportAdapterContext& context) {
-  // At most one block per two lines, but for headings, tables and fences: room for about half.
-  ImportBlockList list(countLines(context.file.bytes) / 2 + 1);
-  ImportBlockNodes nodes(list);
-  ImportAdapterResult result = readMarkdown(context, nodes);
-  result.body = buildDocument(std::move(list.blocks()));
-  return result;
-}
-
-ImportAdapterResult readMarkdownBlocks(const ImportAdapterContext& context, ImportBlockSink& sink) {
-  ImportBlockNodes nodes(sink);
-  return readMarkdown(context, nodes);
-}
-
 // ---- plain text --------------------------------------------------------------------------------
 
 ImportAdapterResult readPlainTextBlockEvents(const ImportAdapterContext& context, ImportBlockEvents& events) {
@@ -253,18 +235,6 @@ ImportAdapterResult readPlainTextBlockEvents(const ImportAdapterContext& context
   result.title = importFileTitle(context.file.name);
   result.warnings.push_back("txt_import_uses_plain_paragraph_fallback");
   result.documentType = "plain_text_document";
-  return result;
-}
-
-ImportAdapterResult readPlainTextBlocks(const ImportAdapterContext& context, ImportBlockSink& sink) {
-  ImportBlockNodes nodes(sink);
-  return readPlainTextBlockEvents(context, nodes);
-}
-
-ImportAdapterResult importPlainTextFile(const ImportAdapterContext& context) {
-  ImportBlockList blocks;
-  ImportAdapterResult result = readPlainTextBlocks(context, blocks);
-  result.body = buildDocument(std::move(blocks.blocks()));
   return result;
 }
 

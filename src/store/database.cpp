@@ -700,10 +700,17 @@ void Database::writeRow(Table table, const Json& record, bool insertOnly) {
       !insertOnly && observing != changeObservers_.end() && observing->second > 0 && rowStaysInPlace(table, id, record);
   std::string& text = rowText_;
   text.clear();
-  if (text.capacity() > kKeptRowTextBytes) text = std::string();
   // Once the buffer has room for rows of this size, the text is written without sizing it first.
   if (text.capacity() > 0) appendJsonUnsized(text, record);
   else appendJson(text, record);
+  // Storage beyond kKeptRowTextBytes is given back once the row is written (after the statement
+  // that points at it is reset), so one huge row does not stay held until the next write.
+  struct ReleaseLarge {
+    std::string& text;
+    ~ReleaseLarge() {
+      if (text.capacity() > kKeptRowTextBytes) std::string().swap(text);
+    }
+  } releaseLarge{text};
   sqlite3_stmt* stmt = prepare(insertOnly ? t.insert.c_str() : t.upsert.c_str());
   Reset reset{stmt};
   bindText(stmt, 1, id);

@@ -186,7 +186,7 @@ class Database {
   std::map<std::string, CachedRecord> documentCache_;
   std::uint64_t cacheUses_ = 0;
   // The text of the row being written, kept between writes so that saving the same document
-  // again and again reuses its storage (up to kKeptRowTextBytes).
+  // again and again reuses its storage (storage of more than kKeptRowTextBytes is not kept).
   std::string rowText_;
   static constexpr std::size_t kKeptRowTextBytes = 4u << 20;
 };
