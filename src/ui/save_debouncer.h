@@ -28,6 +28,10 @@ class SaveDebouncer : public QObject {
   }
   void cancel() { timer_.stop(); }
   bool isPending() const { return timer_.isActive(); }
+  // The delay in milliseconds; a pending run waits the new delay from now. A delay longer than a
+  // whole test leaves a pending run to flush() alone, however slowly the machine runs.
+  int delay() const { return timer_.interval(); }
+  void setDelay(int delayMs) { timer_.setInterval(delayMs); }
 
  private:
   std::function<void()> action_;

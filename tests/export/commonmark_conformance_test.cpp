@@ -76,8 +76,9 @@ const std::set<int>& knownDifferences() {
 }
 
 TEST(CommonMarkConformance, ExamplesMatchExceptTheKnownDifferences) {
+  LIRO_SKIP_WITHOUT_CORPUS();
   const auto path = test::corpusDir() / "markdown" / "commonmark-spec.txt";
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << "CommonMark examples not found at " << path;
+  ASSERT_TRUE(std::filesystem::is_regular_file(path)) << path;
   const auto examples = readExamples(path);
   ASSERT_GT(examples.size(), 600u);
   MarkdownHtmlOptions options;

@@ -113,11 +113,11 @@ TEST(Sanitizer, BothRoutesAgree) {
                         "<table><tr><td>x</td></tr></table>", "<ul>text<li>x</li></ul>", "<pre>\nx</pre>", "<p title=\"a&#x27;b\">x</p>",
                         "<p>a &amp; &lt; &#x27;</p>", "<p>a</em>", "<p>unclosed", "<img src=\"javascript:x\" alt=\"a\">", "<hr><br>"};
   for (const char* h : html) EXPECT_EQ(sanitizeExportHtml(h), sanitizeExportHtmlFully(h)) << h;
+}
 
-  const auto path = test::corpusDir() / "markdown" / "commonmark-spec.txt";
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << "CommonMark examples not found at " << path;
-  std::ifstream in(path);
-  const std::string spec((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+TEST(Sanitizer, BothRoutesAgreeOverTheCommonMarkExamples) {
+  LIRO_SKIP_WITHOUT_CORPUS();
+  const std::string spec = test::readCorpusFile("markdown/commonmark-spec.txt");
   const std::string fence(32, '`');
   std::size_t at = 0, examples = 0;
   while ((at = spec.find(fence + " example\n", at)) != std::string::npos) {

@@ -29,7 +29,47 @@ TEST(PdfWriter, WholeFileForATitleAndOneParagraph) {
   }
   expected += "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   EXPECT_EQ(buildPdfDocument("Report", "Hello"), expected);
-  EXPECT_EQ(stream.size(), 70u);  // the /Length written into object 5
+}
+
+// The length written into object 5 is the byte count of the content stream the file holds, for
+// plain, escaped, replaced and cut text alike.
+TEST(PdfWriter, StreamLengthCountsTheWrittenStream) {
+  struct Case {
+    const char* name;
+    std::string title;
+    std::string markdown;
+    std::size_t length;
+  };
+  std::string long_text;
+  for (int i = 0; i < 200; ++i) long_text += "line " + std::to_string(i) + "\n";
+  const Case cases[] = {
+      {"title and paragraph", "Report", "Hello", 70},
+      {"empty", "", "", 41},
+      {"escaped", "a (b) \\c", "x)\\(", 77},  // the added backslashes count
+      {"korean and emoji", "\xEB\xB3\xB4\xEA\xB3\xA0\xEC\x84\x9C", "\xF0\x9F\x98\x80 ok", 67},  // one byte per "?"
+      {"cut at 52 lines", "Long", long_text, 844},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pdf = buildPdfDocument(c.title, c.markdown);
+    const std::string lengthKey = "5 0 obj\n<< /Length ";
+    const std::size_t key = pdf.find(lengthKey);
+    ASSERT_NE(key, std::string::npos);
+    const std::size_t digits = key + lengthKey.size();
+    const std::size_t digitsEnd = pdf.find(" >>\nstream\n", digits);
+    ASSERT_NE(digitsEnd, std::string::npos);
+    const std::string written = pdf.substr(digits, digitsEnd - digits);
+    ASSERT_FALSE(written.empty());
+    ASSERT_EQ(written.find_first_not_of("0123456789"), std::string::npos) << written;
+    const std::size_t streamStart = digitsEnd + std::string(" >>\nstream\n").size();
+    const std::size_t streamEnd = pdf.find("\nendstream\nendobj\n", streamStart);
+    ASSERT_NE(streamEnd, std::string::npos);
+    const std::size_t length = std::stoul(written);
+    EXPECT_EQ(length, streamEnd - streamStart);
+    EXPECT_EQ(pdf.compare(streamStart, 3, "BT\n"), 0);
+    EXPECT_EQ(pdf.compare(streamEnd - 3, 3, "\nET"), 0);
+    EXPECT_EQ(length, c.length);
+  }
 }
 
 TEST(PdfWriter, OffsetsPointAtTheirObjects) {

@@ -206,13 +206,10 @@ TEST(DocxImport, HugeParagraphCountsStayLinear) {
 
 // ---- real files ----------------------------------------------------------------------------------
 
-std::string corpusBytes(const std::string& name) { return test::readText(test::corpusDir() / "docx" / name); }
-
-#define SKIP_WITHOUT_DOCX(name) \
-  if (!std::filesystem::exists(test::corpusDir() / "docx" / (name))) GTEST_SKIP() << "no corpus file " << (name)
+std::string corpusBytes(const std::string& name) { return test::readCorpusFile(std::filesystem::path("docx") / name); }
 
 TEST(DocxRealFiles, BuiltInHeadingStyles) {
-  SKIP_WITHOUT_DOCX("pandoc-headers.docx");
+  LIRO_SKIP_WITHOUT_CORPUS();
   ImportPreview preview = importBytes("headers.docx", corpusBytes("pandoc-headers.docx"));
   const Json& types = preview.report["extraction_summary"]["block_type_summary"];
   EXPECT_GE(types["heading"].get<int>(), 6);
@@ -224,9 +221,9 @@ TEST(DocxRealFiles, BuiltInHeadingStyles) {
 }
 
 TEST(DocxRealFiles, ListsTablesTextBoxesAndKorean) {
+  LIRO_SKIP_WITHOUT_CORPUS();
   for (const char* name : {"pandoc-lists.docx", "pandoc-tables.docx", "mammoth-text-box.docx", "docx4j-rFonts-cjk-ko.docx"}) {
     SCOPED_TRACE(name);
-    if (!std::filesystem::exists(test::corpusDir() / "docx" / name)) GTEST_SKIP() << "no corpus file " << name;
     ImportPreview preview = importBytes(name, corpusBytes(name));
     EXPECT_TRUE(validateDocumentRecord(preview.document).ok);
     EXPECT_GT(preview.report["extraction_summary"]["plain_text_length"].get<int>(), 10);

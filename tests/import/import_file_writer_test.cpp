@@ -153,8 +153,8 @@ TEST(ImportedDocumentFile, FailsAsTheImportFails) {
 }
 
 TEST(ImportedDocumentFile, CorpusFilesMatchTheTreeText) {
+  LIRO_SKIP_WITHOUT_CORPUS();
   const auto root = test::corpusDir();
-  if (!std::filesystem::exists(root)) GTEST_SKIP() << "no corpus";
   std::size_t compared = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;

@@ -324,17 +324,12 @@ TEST(PdfTextImport, FilteredStreamScanStaysLinear) {
 // ---- real files ----------------------------------------------------------------------------------
 
 ImportPreview importCorpusFile(const std::string& relative, const std::string& importName) {
-  const auto path = test::corpusDir() / relative;
-  if (!std::filesystem::exists(path)) return {};
-  ImportFile file = test::memoryFile(importName, test::readText(path));
+  ImportFile file = test::memoryFile(importName, test::readCorpusFile(relative));
   return importLocalDocument(file, test::fixedImportOptions());
 }
 
-#define SKIP_WITHOUT_CORPUS(relative)                                                    \
-  if (!std::filesystem::exists(test::corpusDir() / (relative))) GTEST_SKIP() << "no corpus file " << (relative)
-
 TEST(RealFiles, MarkdownReadmeWithTablesAndFences) {
-  SKIP_WITHOUT_CORPUS("markdown/ripgrep-README.md");
+  LIRO_SKIP_WITHOUT_CORPUS();
   ImportPreview preview = importCorpusFile("markdown/ripgrep-README.md", "ripgrep-README.md");
   // Its title line is underlined, which is not a heading here: the first "#" heading wins.
   EXPECT_EQ(preview.document["title"], "CHANGELOG");
@@ -344,7 +339,7 @@ TEST(RealFiles, MarkdownReadmeWithTablesAndFences) {
 }
 
 TEST(RealFiles, KoreanMarkdown) {
-  SKIP_WITHOUT_CORPUS("markdown/bat-README-ko.md");
+  LIRO_SKIP_WITHOUT_CORPUS();
   ImportPreview preview = importCorpusFile("markdown/bat-README-ko.md", "bat-README-ko.md");
   const Json& headings = preview.localSearchIndex()["headings"];
   ASSERT_FALSE(headings.empty());
@@ -355,7 +350,7 @@ TEST(RealFiles, KoreanMarkdown) {
 }
 
 TEST(RealFiles, HtmlPageWithStyleAndScript) {
-  SKIP_WITHOUT_CORPUS("html/pandoc-writer.html5");
+  LIRO_SKIP_WITHOUT_CORPUS();
   ImportPreview preview = importCorpusFile("html/pandoc-writer.html5", "pandoc-writer.html");
   const std::string text = preview.localSearchIndex()["searchable_text"];
   EXPECT_EQ(text.find("font-family"), std::string::npos);  // style sheet left out
@@ -367,14 +362,14 @@ TEST(RealFiles, HtmlPageWithStyleAndScript) {
 }
 
 TEST(RealFiles, HtmlFragmentWithTables) {
-  SKIP_WITHOUT_CORPUS("html/pandoc-tables.html5");
+  LIRO_SKIP_WITHOUT_CORPUS();
   ImportPreview preview = importCorpusFile("html/pandoc-tables.html5", "tables.html");
   EXPECT_EQ(preview.localSearchIndex()["tables_summary"].size(), 7u);
   EXPECT_EQ(preview.report["unsupported_construct_codes"].size(), 7u);
 }
 
 TEST(RealFiles, UncompressedPdfs) {
-  SKIP_WITHOUT_CORPUS("pdf/pdfminer-simple1-UNCOMPRESSED.pdf");
+  LIRO_SKIP_WITHOUT_CORPUS();
   ImportPreview simple = importCorpusFile("pdf/pdfminer-simple1-UNCOMPRESSED.pdf", "simple1.pdf");
   EXPECT_THAT(simple.localSearchIndex()["searchable_text"].get<std::string>(), HasSubstr("Hello World"));
   ImportPreview prose = importCorpusFile("pdf/pdfjs-signed-verified-UNCOMPRESSED.pdf", "signed.pdf");
@@ -383,9 +378,8 @@ TEST(RealFiles, UncompressedPdfs) {
 }
 
 TEST(RealFiles, CompressedPdfIsRefused) {
-  SKIP_WITHOUT_CORPUS("pdf/pypdf-libreoffice-writer.pdf");
-  const auto path = test::corpusDir() / "pdf/pypdf-libreoffice-writer.pdf";
-  LocalDocumentImportError error = importBytesFailure("writer.pdf", test::readText(path));
+  LIRO_SKIP_WITHOUT_CORPUS();
+  LocalDocumentImportError error = importBytesFailure("writer.pdf", test::readCorpusFile("pdf/pypdf-libreoffice-writer.pdf"));
   EXPECT_EQ(error.code(), "pdf_text_stream_unreadable");
 }
 

@@ -210,7 +210,9 @@ class BigDocumentLoadTest : public QObject {
     w.open(w.smallId);
     QVERIFY(!w.pane->isLoadingBody());
     QVERIFY(!w.pane->loadingLine()->isVisible());
-    QTest::qWait(300);  // turns of the event loop in which pieces of the old body would arrive
+    // Turns of the event loop in which pieces of the old body would arrive (each piece asks for
+    // the next turn), counted rather than timed so that a slow machine runs as many.
+    for (int turn = 0; turn < 200; ++turn) QCoreApplication::processEvents();
     QCOMPARE(w.pane->bodyEditor()->document()->toPlainText(), QString("small document"));
     QCOMPARE(w.pane->loadedDocumentId(), std::optional<std::string>(w.smallId));
     QCOMPARE(liro::stringifyJson(w.storedBody(w.bigId)), liro::stringifyJson(w.body));

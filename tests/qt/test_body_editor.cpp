@@ -44,6 +44,11 @@ std::string d(const std::string& blocks) { return R"({"type":"doc","content":[)"
 
 QString tree(const BodyEditor& editor) { return text(liro::ui::contentTreeFromDocument(*editor.document())); }
 
+// The clock of the undo grouping in the editors made here: it stands still while a script plays,
+// so that keys typed in one go join one undo step however slowly the machine runs them, and moves
+// only at a <Pause> (by the grouping time) or a <ShortPause> (just under it).
+qint64 typingNow = 0;
+
 // Plays a script of typed text and keys in angle brackets, e.g. "# Title<Enter>- item".
 void play(BodyEditor& editor, const QString& script) {
   static const QRegularExpression token(QStringLiteral("<([^<>]+)>|([^<]+)"));
@@ -66,8 +71,8 @@ void play(BodyEditor& editor, const QString& script) {
       editor.selectAll();
       continue;
     }
-    if (key == QLatin1String("Pause")) {
-      QTest::qWait(BodyEditor::kUndoGroupMs + 150);
+    if (key == QLatin1String("Pause") || key == QLatin1String("ShortPause")) {
+      typingNow += key == QLatin1String("Pause") ? BodyEditor::kUndoGroupMs : BodyEditor::kUndoGroupMs - 1;
       continue;
     }
     Qt::Key code = Qt::Key_unknown;
@@ -89,6 +94,7 @@ struct Editor {
   Editor() {
     editor.resize(700, 500);
     editor.loadBody(Json());
+    editor.typingClock = [] { return typingNow; };
   }
   BodyEditor editor;
 };
@@ -200,7 +206,7 @@ class BodyEditorTest : public QObject {
 
   void typingAfterAPauseIsANewUndoStep() {
     Editor e;
-    play(e.editor, "abc def<Pause>ghi");
+    play(e.editor, "abc<ShortPause> def<Pause>ghi");
     QCOMPARE(e.editor.toPlainText(), QString("abc defghi"));
     play(e.editor, "<C-Z>");
     QCOMPARE(e.editor.toPlainText(), QString("abc def"));

@@ -18,7 +18,7 @@
 #include <QUrl>
 #include <QtTest>
 
-#include "liro_test_paths.h"
+#include "corpus_files.h"
 #include "native_session_fixture.h"
 #include "import/import_preview.h"
 #include "store/database.h"
@@ -76,7 +76,7 @@ QString writeText(const QString& folder, const QString& name, const QByteArray& 
   return file.fileName();
 }
 
-QString corpusFile(const char* relative) { return QDir(LIRO_CORPUS_DIR).filePath(relative); }
+QString corpusFile(const char* relative) { return liro::qtest::corpusPath(relative); }
 
 std::optional<Json> storedDocument(NativeSessionFixture& f, const std::string& id) {
   liro::Database database(liro::databaseFilePath(f.data.path().toStdString()));
@@ -350,8 +350,10 @@ class HeaderTest : public QObject {
   }
 
   void droppingADocxShowsTheOverlayAndPreviewsIt() {
+    LIRO_QSKIP_WITHOUT_CORPUS();
     const QString docx = corpusFile("docx/pandoc-headers.docx");
-    if (!QFile::exists(docx)) QSKIP("the shared corpus is not available");
+    QVERIFY2(QFile::exists(docx), qPrintable(docx));
+    QVERIFY2(QFile::exists(corpusFile("docx/pandoc-lists.docx")), qPrintable(corpusFile("docx/pandoc-lists.docx")));
     NativeSessionFixture f;
     f.window->resize(1440, 900);
     liro::ui::ImportControls* imports = f.window->importControls();

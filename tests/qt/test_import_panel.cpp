@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "liro_test_paths.h"
+#include "corpus_files.h"
 #include "base/json.h"
 #include "import/import_pipeline.h"
 #include "model/document.h"
@@ -307,10 +307,10 @@ class ImportPanelTest : public QObject {
   }
 
   void aRealReadmeWithTablesIsSummarised() {
-    QFile file(QStringLiteral(LIRO_CORPUS_DIR) + "/markdown/ripgrep-README.md");
-    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable("cannot read " + file.fileName()));
-    const QByteArray bytes = file.readAll();
-    QVERIFY(store().previewLocalDocumentImport(importFile("ripgrep-README.md", bytes.toStdString())));
+    LIRO_QSKIP_WITHOUT_CORPUS();
+    const std::optional<QByteArray> bytes = liro::qtest::readCorpusFile("markdown/ripgrep-README.md");
+    QVERIFY2(bytes, qPrintable("cannot read " + liro::qtest::corpusPath("markdown/ripgrep-README.md")));
+    QVERIFY(store().previewLocalDocumentImport(importFile("ripgrep-README.md", bytes->toStdString())));
     QCOMPARE(panel_->rowValue("Source"), QString("ripgrep-README.md"));
     const QString text = panel_->rowValue("Text");
     QVERIFY2(QRegularExpression("^[1-9][0-9]* chars, [1-9][0-9]* headings, 6 tables$").match(text).hasMatch(),

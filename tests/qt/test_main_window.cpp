@@ -71,7 +71,8 @@ class MainWindowTest : public QObject {
       QTest::keyClicks(body, "- First line of the body");
       QTest::keyClick(body, Qt::Key_Return);
       QTest::keyClicks(body, "second");
-      QTRY_VERIFY_WITH_TIMEOUT(!editor->debouncer().isPending(), 2000);
+      // The save runs when the delay runs out, however late a loaded machine lets it.
+      QTRY_VERIFY_WITH_TIMEOUT(!editor->debouncer().isPending(), 60000);
       const std::string expected =
           R"({"type":"doc","content":[{"type":"heading","attrs":{"level":1},"content":[{"type":"text","text":"Goals"}]},)"
           R"({"type":"bulletList","content":[{"type":"listItem","content":[{"type":"paragraph","content":[{"type":"text",)"
@@ -82,9 +83,12 @@ class MainWindowTest : public QObject {
       QCOMPARE(QString::fromStdString(liro::stringMember(*stored, "title")), QString("Plan"));
       QCOMPARE(QString::fromStdString(liro::stringifyJson((*stored)["body_json"])), QString::fromStdString(expected));
 
-      // A later edit is flushed when the window closes, before the 300 ms delay.
+      // A later edit is flushed when the window closes, before the delay runs out (it is held
+      // past the test, so only the close can save it).
+      editor->debouncer().setDelay(24 * 60 * 60 * 1000);
       QTest::keyClicks(body, " and more");
       QVERIFY(editor->debouncer().isPending());
+      QVERIFY(liro::stringifyJson((*storedDocument(dir.path(), id))["body_json"]).find("second and more") == std::string::npos);
       window->close();
     }
     auto stored = storedDocument(dir.path(), id);

@@ -5,9 +5,11 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QLabel>
+#include <QPointer>
 #include <QtTest>
 
 #include <filesystem>
+#include <vector>
 
 #include "bridge/core/native_session.h"
 #include "host/desktop_host.h"
@@ -24,8 +26,19 @@ QString q(const std::string& text) { return QString::fromStdString(text); }
 std::string idOf(const std::optional<liro::DocumentRecord>& document) {
   return document ? liro::stringMember(*document, "id") : std::string();
 }
-// Lets the editor's save delay and every queued call run.
-void settle() { QTest::qWait(400); }
+// Lets every queued call run and waits, however long the machine takes, until each editor has its
+// body in and its save delay has run out (the save done).
+void settle() {
+  QCoreApplication::processEvents();
+  std::vector<QPointer<liro::ui::DocumentEditorView>> editors;
+  for (QWidget* widget : QApplication::allWidgets()) {
+    if (auto* editor = qobject_cast<liro::ui::DocumentEditorView*>(widget)) editors.emplace_back(editor);
+  }
+  for (const auto& editor : editors) {
+    QTRY_VERIFY_WITH_TIMEOUT(!editor || (!editor->isLoadingBody() && !editor->debouncer().isPending()), 60000);
+  }
+  QCoreApplication::processEvents();
+}
 }  // namespace
 
 class NativeSessionTest : public QObject {
@@ -270,9 +283,16 @@ class NativeSessionTest : public QObject {
     f.commands().openDocumentCommand();
     settle();
     auto* body = f.window->editor()->bodyEditor();
+    // The save delay is held past the test: only the flush on close makes this an unsaved change.
+    f.window->editor()->debouncer().setDelay(24 * 60 * 60 * 1000);
     body->setFocus();
     QTest::keyClicks(body, "typed");
-    // Within the save delay: only the flush on close makes this an unsaved change.
+    QVERIFY(f.window->editor()->debouncer().isPending());
+    {
+      auto before = f.context->store->persistence().getDocument("doc-plan");
+      QVERIFY(before);
+      QVERIFY(liro::stringifyJson((*before)["body_json"]).find("typed") == std::string::npos);
+    }
     f.script.messageAnswers = {"Cancel"};
     QVERIFY(!f.window->close());
     QCOMPARE(f.script.messageCalls, 1);

@@ -17,7 +17,7 @@
 #include <sstream>
 #include <string>
 
-#include "liro_test_paths.h"
+#include "corpus_files.h"
 #include "base/json.h"
 #include "desktop_host_fixture.h"
 #include "export/html_sanitizer.h"
@@ -71,14 +71,14 @@ QString bodyHtml(const Json& body) {
   return QString::fromStdString(liro::sanitizeExportHtml(liro::renderMarkdownHtml(liro::renderBodyMarkdown(body), false)));
 }
 
+// The body of a corpus file imported and rendered; a null text when the file cannot be read.
 QString importedHtml(const std::string& relative) {
-  std::ifstream in(std::string(LIRO_CORPUS_DIR) + "/" + relative, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
+  const std::optional<QByteArray> bytes = liro::qtest::readCorpusFile(QString::fromStdString(relative));
+  if (!bytes) return {};
   liro::ImportFile file;
   file.name = relative.substr(relative.find_last_of('/') + 1);
   if (file.name.ends_with(".html5")) file.name.pop_back();  // read as HTML
-  file.bytes = bytes.str();
+  file.bytes = bytes->toStdString();
   return bodyHtml(liro::importLocalDocument(file).document["body_json"]);
 }
 
@@ -136,11 +136,17 @@ class PreviewTitleTest : public QObject {
     QTest::addColumn<int>("width");
     QTest::addColumn<bool>("framed");
     const QString title = "<h1>A title</h1>";
+    // A page from the corpus is null when its file cannot be read: the row is skipped without the
+    // corpus folder and fails with it.
+    const auto corpusPage = [&](const std::string& relative) {
+      const QString body = importedHtml(relative);
+      return body.isNull() ? QString() : title + body;
+    };
     QTest::newRow("mixed blocks") << title + bodyHtml(mixedBody(700)) << 640 << true;
     QTest::newRow("mixed blocks, narrow") << title + bodyHtml(mixedBody(700)) << 300 << true;
-    QTest::newRow("markdown with code and lists") << title + importedHtml("markdown/ripgrep-README.md") << 700 << true;
-    QTest::newRow("korean markdown") << title + importedHtml("markdown/bat-README-ko.md") << 700 << true;
-    QTest::newRow("tables") << title + importedHtml("html/pandoc-tables.html5") << 700 << false;
+    QTest::newRow("markdown with code and lists") << corpusPage("markdown/ripgrep-README.md") << 700 << true;
+    QTest::newRow("korean markdown") << corpusPage("markdown/bat-README-ko.md") << 700 << true;
+    QTest::newRow("tables") << corpusPage("html/pandoc-tables.html5") << 700 << false;
     QTest::newRow("grid panel below") << title + bodyHtml(mixedBody(300)) +
                                              "<div class='grid-panel'><h2>JSON Grid Preview</h2><table class='grid'><tr><th>#</th>"
                                              "<th>A</th></tr><tr><th>1</th><td>x</td></tr></table><p>issue</p></div>"
@@ -152,6 +158,10 @@ class PreviewTitleTest : public QObject {
     QFETCH(QString, page);
     QFETCH(int, width);
     QFETCH(bool, framed);
+    if (page.isNull()) {
+      LIRO_QSKIP_WITHOUT_CORPUS();
+      QFAIL("the corpus file of this row cannot be read");
+    }
     QTextDocument plain, sections;
     readPage(plain, page, width);
     sections.setDefaultStyleSheet(kStyle);

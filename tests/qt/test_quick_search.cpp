@@ -345,8 +345,12 @@ class QuickSearchTest : public QObject {
     auto* body = editor->bodyEditor();
     body->setFocus();
     body->moveCursor(QTextCursor::End);
+    // The save delay is held past the test: only opening the chosen document saves the edit.
+    editor->debouncer().setDelay(24 * 60 * 60 * 1000);
     QTest::keyClicks(body, " freshly typed");
     QVERIFY(editor->debouncer().isPending());
+    QVERIFY(liro::stringifyJson((*w.context->database->get(liro::Table::Documents, "default"))["body_json"])
+                .find("freshly typed") == std::string::npos);
     w.pressShortcut(body);
     QVERIFY(w.dialog->isOpen());
     w.type("destination");

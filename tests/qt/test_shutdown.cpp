@@ -42,7 +42,14 @@ class ShutdownTest : public QObject {
     }
     QVERIFY2(out.startsWith("typed "), out.constData());
     const std::string id = out.mid(6).trimmed().toStdString();
-    // At once: the 300 ms save delay has not run out.
+    // The save is still waiting (the app holds its delay): nothing typed is stored yet, so only
+    // the signal's handling can store it.
+    {
+      liro::Database database(liro::databaseFilePath(dir.path().toStdString()));
+      auto before = database.get(liro::Table::Documents, id);
+      const std::string body = before ? liro::stringifyJson((*before)["body_json"]) : std::string();
+      QVERIFY2(body.find(typed.toStdString()) == std::string::npos, body.c_str());
+    }
     QCOMPARE(::kill(static_cast<pid_t>(app.processId()), signalNumber), 0);
     QVERIFY(app.waitForFinished(60000));
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);

@@ -138,10 +138,11 @@ TEST_F(DocumentStoreFlowsTest, AiOutputPreviewGridCorrectionAndCommitSurviveAReo
 }
 
 TEST_F(DocumentStoreFlowsTest, LocalFilePreviewOfARealDocumentIsHeldAndChecked) {
+  LIRO_SKIP_WITHOUT_CORPUS();
   ImportFile file;
   file.name = "pandoc-tables.html";
   file.mediaType = "text/html";
-  file.bytes = test::readText(test::corpusDir() / "html" / "pandoc-tables.html5");
+  file.bytes = test::readCorpusFile("html/pandoc-tables.html5");
   ASSERT_FALSE(file.bytes.empty());
   file.size = file.bytes.size();
   file.lastModifiedMs = 1767225600000;

@@ -30,7 +30,7 @@ ImportFile corpusFile(const std::string& relative, const std::string& name, cons
   ImportFile file;
   file.name = name;
   file.mediaType = mediaType;
-  file.bytes = test::readText(test::corpusDir() / relative);
+  file.bytes = test::readCorpusFile(relative);
   file.size = file.bytes.size();
   file.lastModifiedMs = 1767225600000;
   return file;
@@ -71,6 +71,7 @@ std::optional<Json> diagnosticsJson(const std::optional<RenderDiagnosticsReport>
 }
 
 TEST(DocumentStoreImportFlows, APreparedImportIsHeldExactlyAsTheOneStepFinishHoldsIt) {
+  LIRO_SKIP_WITHOUT_CORPUS();
   struct Case {
     const char* name;
     ImportFile file;
@@ -176,6 +177,7 @@ TEST(DocumentStoreImportFlows, ApplyingHandsBackTheImportItReplaces) {
   StoreUnderTest s(clock);
   std::vector<bool> busy;
   s.store->subscribe([&](const DocumentStoreState& state) { busy.push_back(state.isSaving); });
+  LIRO_SKIP_WITHOUT_CORPUS();
   const ImportFile markdown = corpusFile("markdown/bat-README-ko.md", "bat-README-ko.md", "text/markdown");
   auto prepareFor = [&](const ImportFile& file, const std::string& id) {
     ImportOptions options = s.store->importOptions();

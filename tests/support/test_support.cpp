@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "corpus_location.h"
 #include "liro_test_paths.h"
 
 extern char** environ;
@@ -47,7 +48,18 @@ void writeText(const std::filesystem::path& path, const std::string& text) {
   out << text;
 }
 
-std::filesystem::path corpusDir() { return LIRO_CORPUS_DIR; }
+std::filesystem::path corpusDir() { return corpusLocation(LIRO_CORPUS_DIR); }
+bool corpusPresent() { return corpusFolderPresent(corpusDir()); }
+std::string corpusMissingMessage() { return corpusMissingMessage(corpusDir()); }
+
+std::string readCorpusFile(const std::filesystem::path& relative) {
+  const std::filesystem::path path = corpusDir() / relative;
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  if (!in) throw std::runtime_error("cannot read the corpus file " + path.string());
+  bytes << in.rdbuf();
+  return bytes.str();
+}
 std::filesystem::path fixturesDir() { return LIRO_FIXTURES_DIR; }
 
 RunResult runLiro(const std::vector<std::string>& args, const std::string& stdinText,

@@ -17,6 +17,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <map>
 #include <memory>
@@ -176,6 +177,11 @@ BodyEditor::BodyEditor(QWidget* parent) : QTextEdit(parent) {
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   viewport()->setMouseTracking(true);
   openLink = [](const QString& href) { QDesktopServices::openUrl(QUrl(href)); };
+  typingClock = [] {
+    return static_cast<qint64>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+  };
   // Every edit re-places all the blocks after it, and with an automatic direction each of them
   // scans its text for its first strong letter to find its direction: a keystroke at the start
   // of a big body paid for reading the whole body. Without any right-to-left letter that scan
@@ -599,8 +605,9 @@ void BodyEditor::handleKey(QKeyEvent* event) {
 void BodyEditor::typeText(QKeyEvent* event) {
   // Typing after a pause starts a new undo step: an edit block is never merged into the step
   // before it, while the keys typed right after it join it.
-  const bool newStep = !typedBefore_ || lastTyping_.elapsed() >= kUndoGroupMs;
-  lastTyping_.restart();
+  const qint64 now = typingClock();
+  const bool newStep = !typedBefore_ || now - lastTypingMs_ >= kUndoGroupMs;
+  lastTypingMs_ = now;
   typedBefore_ = true;
   if (newStep) {
     QTextCursor group(document());

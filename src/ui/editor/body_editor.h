@@ -2,7 +2,6 @@
 // handling, paste rules, placeholder, trailing paragraph and a bounded, time-grouped undo history.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QTextEdit>
 
 #include <cstddef>
@@ -67,6 +66,9 @@ class BodyEditor : public QTextEdit {
   std::function<bool()> escapeHandler;
   // Opens a link's address (the default opens it with the desktop's handler).
   std::function<void(const QString&)> openLink;
+  // The clock the undo grouping reads: milliseconds of a steadily rising count (the default is
+  // the monotonic clock). Typing within kUndoGroupMs of the last typed key joins its undo step.
+  std::function<qint64()> typingClock;
 
  signals:
   // A drag started over the body (the formatting bubble hides).
@@ -112,7 +114,7 @@ class BodyEditor : public QTextEdit {
   void loadNextPiece(std::size_t minBlocks, int budgetMs, std::size_t minChars = static_cast<std::size_t>(-1));
   void endLoad(bool complete);
 
-  QElapsedTimer lastTyping_;
+  qint64 lastTypingMs_ = 0;
   bool typedBefore_ = false;
   int undoPosition_ = 0;  // undo steps recorded and not undone
   int undoFloor_ = 0;     // steps at or below this position can no longer be undone

@@ -1,6 +1,9 @@
 // The real desktop app with one addition for the shutdown tests: once the window shows, it
 // creates a document, types the text of LIRO_TEST_TYPE into its body through key events and
-// prints "typed <document id>" on stdout. The save delay is still running when the line appears.
+// prints "typed <document id>" on stdout. The editor's save delay is made longer than any test
+// first, so the typed text is still waiting to be saved when the line appears and only a flush
+// (at a signal, a logout, a close) can save it, however slowly the machine runs; were no save
+// waiting, the line would read "not pending".
 #include <QTimer>
 #include <QtTest>
 
@@ -21,10 +24,12 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         return;
       }
-      auto* body = host.mainWindow()->editor()->bodyEditor();
+      auto* editor = host.mainWindow()->editor();
+      editor->debouncer().setDelay(24 * 60 * 60 * 1000);
+      auto* body = editor->bodyEditor();
       body->setFocus();
       QTest::keyClicks(body, qEnvironmentVariable("LIRO_TEST_TYPE"));
-      std::printf("typed %s\n", id->c_str());
+      std::printf(editor->debouncer().isPending() ? "typed %s\n" : "not pending %s\n", id->c_str());
       std::fflush(stdout);
     });
   });
