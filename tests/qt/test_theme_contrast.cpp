@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QHash>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -26,6 +27,8 @@
 #include "desktop_host_fixture.h"
 #include "store/workspace.h"
 #include "ui/app_context.h"
+#include "ui/app_header.h"
+#include "ui/status_message.h"
 #include "ui/document_editor.h"
 #include "ui/document_preview.h"
 #include "ui/editor/body_editor.h"
@@ -233,6 +236,48 @@ class ThemeContrastTest : public QObject {
       QVERIFY2(contrast(ink, fill) >= kMinimumContrast,
                qPrintable(QString("%1 %2: %3 on %4").arg(field).arg(group).arg(ink.name(), fill.name())));
     }
+  }
+
+  // The header's own texts: the status line for a message and for an error, and the white label
+  // of the filled "Commit import" button.
+  void headerTextIsReadable_data() {
+    QTest::addColumn<QString>("theme");
+    QTest::addColumn<QString>("part");
+    for (const char* theme : {"light", "dark"}) {
+      for (const char* part : {"status ok", "status error", "CommitImportButton"})
+        QTest::newRow(qPrintable(QString("%1 %2").arg(theme, part))) << QString(theme) << QString(part);
+    }
+  }
+  void headerTextIsReadable() {
+    QFETCH(QString, theme);
+    QFETCH(QString, part);
+    QTemporaryDir dir;
+    auto host = start(dir, theme);
+    host->mainWindow()->show();
+    liro::ui::AppHeader* header = host->mainWindow()->header();
+    QImage image;
+    QRect area;
+    if (part.startsWith("status")) {
+      const bool error = part == "status error";
+      header->showStatus(liro::ui::StatusMessage{error ? "error" : "ok", "Import failed: notes.docx", {}});
+      QApplication::processEvents();
+      header->layout()->activate();
+      QLabel* status = header->statusLine();
+      QVERIFY(status->isVisible());
+      image = header->grab().toImage();
+      area = QRect(status->mapTo(header, QPoint(0, 0)), status->size());
+    } else {
+      auto* button = header->findChild<QWidget*>(part);
+      QVERIFY(button);
+      button->ensurePolished();
+      button->adjustSize();
+      image = button->grab().toImage();
+      area = image.rect().adjusted(3, 3, -3, -3);
+    }
+    const Rendered drawn = renderedContrast(image, area);
+    QVERIFY2(drawn.ratio >= kMinimumContrast, qPrintable(QString("%1 on %2 = %3")
+                                                            .arg(drawn.ink.name(), drawn.background.name())
+                                                            .arg(drawn.ratio, 0, 'f', 2)));
   }
 
   void previewQuoteIsReadable_data() { themes_data(); }
