@@ -35,6 +35,10 @@ StartupOptions parseStartupArguments(const std::vector<std::string>& args) {
       options.dataDir = arg.substr(11);
     } else if (arg == "--no-native") {
       options.noNative = true;
+    } else if (arg == "--help" || arg == "-h") {
+      options.showHelp = true;
+    } else if (arg == "--version") {
+      options.showVersion = true;
     } else {
       options.openArguments.push_back(arg);
       if (isForwardableUrl(arg)) {
@@ -49,6 +53,24 @@ StartupOptions parseStartupArguments(const std::vector<std::string>& args) {
   if (options.dataDir.empty()) options.dataDir = defaultDataDir();
   return options;
 }
+
+std::string usageText() {
+  return std::string("Usage: ") + kDesktopEntryName + " [OPTION]... [FILE.liro | liro:URL]...\n"
+         "Open the " + kProductName + " window, with the named .liro documents if any.\n"
+         "If the app is already running on the same data folder, the documents open there.\n"
+         "\n"
+         "Options:\n"
+         "  --data-dir DIR  keep the workspace database and settings in DIR\n"
+         "  --no-native     run without the desktop host (documents live only in the workspace)\n"
+         "  -h, --help      print this help and exit\n"
+         "  --version       print the version and exit\n"
+         "\n"
+         "Environment:\n"
+         "  LIRO_DATA_DIR   the data folder when --data-dir is not given\n"
+         "                  (default: $XDG_DATA_HOME/liro-desktop or ~/.local/share/liro-desktop)\n";
+}
+
+std::string versionText() { return std::string(kProductName) + " " + kProductVersion + "\n"; }
 
 std::string missingDisplayReason() {
   auto set = [](const char* name) {
@@ -175,6 +197,12 @@ int runDesktopApp(int argc, char** argv, const std::function<void(DesktopHost&)>
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   StartupOptions options = parseStartupArguments(args);
+  // Help and version answer on the terminal and never start the window.
+  if (options.showHelp || options.showVersion) {
+    const std::string text = options.showHelp ? usageText() : versionText();
+    std::fputs(text.c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
 
   if (std::string reason = missingDisplayReason(); !reason.empty()) return startFailure(reason);
 

@@ -30,9 +30,12 @@ struct StartupOptions {
   std::vector<std::string> openArguments;  // every path and URL argument as given, for a handoff
   std::string dataDir;                     // --data-dir, else LIRO_DATA_DIR, else the default folder
   bool noNative = false;                   // --no-native: the no-host runtime
+  bool showHelp = false;                   // --help or -h: print the usage and exit
+  bool showVersion = false;                // --version: print the name and version and exit
 };
 
-// Reads the arguments after the program name: `--data-dir DIR`, `--no-native`, and paths. Only
+// Reads the arguments after the program name: `--data-dir DIR`, `--no-native`, `--help` (`-h`),
+// `--version`, and paths. Only
 // paths whose lower-cased text ends in ".liro" are kept, each once, in order. A "file" URL (as a
 // desktop launcher passes documents) counts as its local path.
 StartupOptions parseStartupArguments(const std::vector<std::string>& args);
@@ -40,6 +43,11 @@ StartupOptions parseStartupArguments(const std::vector<std::string>& args);
 // Why the app cannot show a window here, or empty when a display (or an offscreen platform) is
 // available. Checked before Qt starts so a missing display is a clean start failure.
 std::string missingDisplayReason();
+
+// What `--help` prints: how to start the app, its options and the environment it reads.
+std::string usageText();
+// What `--version` prints: the product name and version.
+std::string versionText();
 
 // Owns the shared host state and the main window.
 class DesktopHost {

@@ -107,6 +107,12 @@ QString recentExportLineText(const RecentExport& entry) {
                                 entry.sourceLabel + " · " + entry.dateLabel);
 }
 
+void keepRoomWhenHidden(QWidget* widget) {
+  QSizePolicy policy = widget->sizePolicy();
+  policy.setRetainSizeWhenHidden(true);
+  widget->setSizePolicy(policy);
+}
+
 void repolish(QWidget* widget) {
   widget->style()->unpolish(widget);
   widget->style()->polish(widget);
@@ -234,14 +240,19 @@ void AppHeader::buildControls() {
   dismissButton_ = addButton("DismissImportButton", "Dismiss");
   connect(dismissButton_, &QToolButton::clicked, this, [this] { imports_.dismiss(); });
 
+  // The busy sign and the status line come and go, and the status text changes length, without
+  // moving the buttons beside them: both keep their room while hidden, and the status line asks
+  // for a slot of a fixed width and elides its text to it.
   busySign_ = new BusySign(this);
+  keepRoomWhenHidden(busySign_);
   busySign_->hide();
   row->addWidget(busySign_);
 
   status_ = new ElidingLabel(QString(), this);
   status_->setObjectName("StatusLine");
   status_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  status_->setPreferredMaxWidth(fontMetrics().averageCharWidth() * kStatusWidthChars);
+  status_->setSlotChars(kStatusWidthChars);
+  keepRoomWhenHidden(status_);
   row->addWidget(status_);
 
   sessionStatus_ = new ElidingLabel(QString(), this);
@@ -394,6 +405,10 @@ void AppHeader::refreshSessionStatus() {
   const QString text = sessionStatusText();
   const bool unsaved = native_ && commands_.hasUnsavedChanges();
   sessionStatus_->setFullText(text, true);
+  // Saved and unsaved take the same room: typing does not move the buttons to the left.
+  const auto& fileName = commands_.session().currentFileName;
+  sessionStatus_->setWidthText(native_ && fileName ? QString("저장 안 됨 · ") + QString::fromStdString(*fileName)
+                                                   : QString());
   const auto& path = commands_.session().currentPath;
   sessionStatus_->setToolTip(path ? QString::fromStdString(*path) : QString());
   if (sessionStatus_->property("unsaved").toBool() != unsaved) {

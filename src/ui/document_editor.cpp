@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QProgressBar>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -62,6 +63,7 @@ DocumentEditorView::DocumentEditorView(AppContext& context, QWidget* parent) : Q
   });
   connect(body_, &BodyEditor::dragStarted, bubble_, &QWidget::hide);
   connect(slashMenu_, &SlashCommandMenu::chosen, this, &DocumentEditorView::chooseSlashCommand);
+  connect(body_, &QTextEdit::cursorPositionChanged, this, &DocumentEditorView::filterSlashMenu);
   connect(bubble_, &FormattingBubble::pressed, this, [this](int index) {
     QTextCursor cursor = body_->textCursor();
     bubbleButtons()[static_cast<std::size_t>(index)].apply(cursor);
@@ -243,6 +245,7 @@ void DocumentEditorView::updateSlashMenu() {
   if (!isSlashMenuOpen() && position > 0 && !cursor.hasSelection() &&
       document->characterAt(position - 1) == QLatin1Char('/')) {
     slashFrom_ = position - 1;
+    slashMenu_->setFilter(QString());
     const QRect caret = body_->cursorRect(cursor);
     QPoint at = body_->viewport()->mapTo(this, QPoint(caret.left(), caret.bottom() + 6));
     at.setX(std::clamp(at.x(), 0, std::max(0, width() - slashMenu_->width())));
@@ -261,7 +264,34 @@ void DocumentEditorView::updateSlashMenu() {
     slashMenu_->raise();
     return;
   }
-  if (isSlashMenuOpen() && document->characterAt(slashFrom_) != QLatin1Char('/')) closeSlashMenu();
+  filterSlashMenu();
+}
+
+void DocumentEditorView::filterSlashMenu() {
+  if (!isSlashMenuOpen()) return;
+  // The text between the "/" and the caret filters the menu; the menu closes when the "/" is
+  // gone, when the caret leaves the text after it, and when nothing matches.
+  QTextDocument* document = body_->document();
+  const QTextCursor cursor = body_->textCursor();
+  const int position = cursor.position();
+  if (document->characterAt(slashFrom_) != QLatin1Char('/') || cursor.hasSelection() || position <= slashFrom_ ||
+      document->findBlock(slashFrom_) != cursor.block()) {
+    closeSlashMenu();
+    return;
+  }
+  QTextCursor typed(document);
+  typed.setPosition(slashFrom_ + 1);
+  typed.setPosition(position, QTextCursor::KeepAnchor);
+  const QString query = typed.selectedText();
+  if (query == slashMenu_->filter()) return;
+  const QRect before = slashMenu_->geometry();
+  const int caretTop = body_->viewport()->mapTo(this, body_->cursorRect(cursor).topLeft()).y();
+  if (slashMenu_->setFilter(query) == 0) {
+    closeSlashMenu();
+    return;
+  }
+  // A menu above the caret keeps its bottom edge next to the caret as it shrinks or grows.
+  if (before.bottom() < caretTop) slashMenu_->move(before.left(), std::max(0, before.bottom() + 1 - slashMenu_->height()));
 }
 
 void DocumentEditorView::closeSlashMenu() {
@@ -274,9 +304,15 @@ void DocumentEditorView::chooseSlashCommand(int index) {
   body_->setFocus();
   QTextCursor cursor = body_->textCursor();
   cursor.beginEditBlock();
+  // The "/" goes, with the text typed after it to filter the menu.
+  const QString typed = QStringLiteral("/") + slashMenu_->filter();
   cursor.setPosition(slashFrom_);
-  cursor.setPosition(slashFrom_ + 1, QTextCursor::KeepAnchor);
-  if (cursor.selectedText() == QStringLiteral("/")) cursor.removeSelectedText();
+  cursor.setPosition(slashFrom_ + static_cast<int>(typed.size()), QTextCursor::KeepAnchor);
+  if (cursor.selectedText() != typed) {
+    cursor.setPosition(slashFrom_);
+    cursor.setPosition(slashFrom_ + 1, QTextCursor::KeepAnchor);
+  }
+  if (cursor.selectedText().startsWith(QLatin1Char('/'))) cursor.removeSelectedText();
   closeSlashMenu();
   slashCommands()[static_cast<std::size_t>(index)].apply(cursor);
   cursor.endEditBlock();
@@ -324,6 +360,24 @@ void DocumentEditorView::resizeEvent(QResizeEvent* event) {
 }
 
 bool DocumentEditorView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == body_ && event->type() == QEvent::KeyPress && isSlashMenuOpen()) {
+    // While the slash menu is open, Up and Down move its highlight and Enter chooses.
+    auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+      switch (key->key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+          slashMenu_->moveHighlight(key->key() == Qt::Key_Up ? -1 : 1);
+          return true;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+          chooseSlashCommand(slashMenu_->highlightedIndex());
+          return true;
+        default:
+          break;
+      }
+    }
+  }
   if (watched == body_ && event->type() == QEvent::FocusOut) {
     // The bubble's buttons never take the focus, so losing it means leaving the body.
     bubble_->hide();

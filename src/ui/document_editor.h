@@ -76,6 +76,7 @@ class DocumentEditorView : public QWidget {
   void onTitleEdited(const QString& text);
   void onBodyChanged();
   void updateSlashMenu();
+  void filterSlashMenu();
   void saveNow();
   // Hands the body's content over to the store.
   void handOverBody();

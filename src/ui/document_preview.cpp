@@ -262,12 +262,22 @@ DocumentPreviewPane::~DocumentPreviewPane() {
   }
 }
 
+namespace {
+// Quotes, notes and codes in the theme's own greys and ambers, each at least 4.5:1 on the page.
+QString themeColours(bool dark) {
+  const QString muted = (dark ? grey(400) : grey(500)).name();
+  return QString(" blockquote { color: %1; } .muted { color: %2; } td.blocked { background: %3; } .code { color: %4; }")
+      .arg((dark ? grey(400) : grey(600)).name(), muted, amber(dark ? 900 : 100).name(),
+           dark ? oklch(0.879, 0.169, 91.605).name() : QString("#92400e"));
+}
+}  // namespace
+
 void DocumentPreviewPane::applyStyleSheet() {
   QStringList mono;
   for (const QString& family : editorMonospaceFamilies()) mono << "'" + family + "'";
   document()->setDefaultStyleSheet(QString(kProseStyle) + " pre, code { font-family: " + mono.join(", ") +
                                     "; } code { background-color: rgba(127, 127, 127, 38); } a { color: " +
-                                    linkColour(dark_).name() + "; text-decoration: underline; }");
+                                    linkColour(dark_).name() + "; text-decoration: underline; }" + themeColours(dark_));
 }
 
 void DocumentPreviewPane::setDarkTheme(bool dark) {

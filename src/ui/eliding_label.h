@@ -31,10 +31,25 @@ class ElidingLabel : public QLabel {
     maxWidth_ = pixels;
     updateGeometry();
   }
+  // A label whose text changes often asks for the same width whatever it shows: a slot this many
+  // average characters wide (0: as wide as the text). Its neighbours then keep their places.
+  void setSlotChars(int chars) {
+    slotChars_ = chars;
+    updateGeometry();
+  }
+  // A text at least as wide as the label asks to be, such as the longer of two texts the label
+  // switches between, so that switching does not move its neighbours.
+  void setWidthText(const QString& text) {
+    if (text == widthText_) return;
+    widthText_ = text;
+    updateGeometry();
+  }
 
   QSize sizeHint() const override {
     const int margins = contentsMargins().left() + contentsMargins().right();
-    int width = fontMetrics().horizontalAdvance(full_) + 2 + margins;
+    if (slotChars_ > 0) return {fontMetrics().averageCharWidth() * slotChars_ + margins, QLabel::sizeHint().height()};
+    const QFontMetrics metrics = fontMetrics();
+    int width = std::max(metrics.horizontalAdvance(full_), metrics.horizontalAdvance(widthText_)) + 2 + margins;
     if (maxWidth_ > 0) width = std::min(width, maxWidth_);
     return {width, QLabel::sizeHint().height()};
   }
@@ -72,7 +87,9 @@ class ElidingLabel : public QLabel {
   }
 
   QString full_;
+  QString widthText_;
   int maxWidth_ = 0;
+  int slotChars_ = 0;
   bool collapsible_ = false;
 };
 

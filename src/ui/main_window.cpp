@@ -318,6 +318,9 @@ void MainWindow::applyTheme() {
   appliedTheme_ = theme;
   const bool dark = theme == "dark";
   centralWidget()->setProperty("class", dark ? "dark" : "");
+  // The palette goes to the whole application: dialogs are windows of their own and do not take
+  // the main window's palette, while its style sheet's text colours reach them.
+  QApplication::setPalette(applicationPalette(dark));
   setStyleSheet(applicationStyleSheet(dark));
   if (preview_) preview_->setDarkTheme(dark);
   // Placeholders (the empty title, the empty body block) in the light grey of the scale, or the

@@ -414,14 +414,15 @@ QString QuickSearchDialog::contentStyleSheet(bool dark) const {
   const QString rule = dark ? grey(800).name() : grey(200).name();
   const QString focusRule = dark ? grey(600).name() : grey(400).name();
   const QString text = dark ? grey(100).name() : grey(900).name();
-  const QString faint = dark ? grey(500).name() : grey(400).name();
+  // "No results" is text to read: the muted grey, at least 4.5:1 on the dialog's surface.
+  const QString faint = dark ? grey(400).name() : grey(500).name();
   return QString("#QuickSearchField { background: %1; color: %2; border: 1px solid %3; border-radius: 6px; "
                  "padding: 0 10px; font-size: 14px; }\n"
                  "#QuickSearchField:focus { border-color: %4; }\n"
                  "#QuickSearchScroll, #QuickSearchResults { background: transparent; border: none; }\n"
                  "#QuickSearchEmpty { color: %5; font-size: 14px; padding: 16px 0; }\n"
                  "#QuickSearchError { color: %6; font-size: 12px; }\n")
-      .arg(surface, text, rule, focusRule, faint, destructiveRed().name());
+      .arg(surface, text, rule, focusRule, faint, errorTextColour(dark).name());
 }
 
 void QuickSearchDialog::applyLook(bool dark) {

@@ -47,6 +47,8 @@ QColor grey(int step) {
 
 QColor accentBlue() { return oklch(0.623, 0.214, 259.815); }
 QColor destructiveRed() { return oklch(0.577, 0.245, 27.325); }
+// Red 600 falls short of a 4.5:1 contrast on the dark surfaces; red 400 is used there.
+QColor errorTextColour(bool dark) { return dark ? oklch(0.704, 0.191, 22.216) : destructiveRed(); }
 QColor amber(int step) { return step >= 900 ? oklch(0.414, 0.112, 45.904) : oklch(0.962, 0.059, 95.617); }
 QColor emerald() { return oklch(0.696, 0.17, 162.48); }
 QColor linkColour(bool dark) { return dark ? oklch(0.707, 0.165, 254.624) : oklch(0.488, 0.243, 264.376); }
@@ -70,9 +72,10 @@ static QString appHeaderRules(bool dark) {
              .arg(rule, hover, pressedFill, pressedText);
   // As specific as the header's button rule above, so its fill is not the transparent one under
   // white text.
+  // Emerald 700 under white text (emerald 600 gives less than 4.5:1), emerald 800 on hover.
   css += QString("#AppHeader QToolButton#CommitImportButton { background: %1; color: white; border-color: %1; }\n"
                  "#AppHeader QToolButton#CommitImportButton:hover { background: %2; }\n")
-             .arg(oklch(0.596, 0.145, 163.225).name(), oklch(0.508, 0.118, 165.612).name());
+             .arg(oklch(0.508, 0.118, 165.612).name(), oklch(0.432, 0.095, 166.913).name());
   css += QString("#AppHeader #HostedEditionLink { border: none; padding: 2px 4px; color: %1; text-decoration: underline; }\n"
                  "#AppHeader #HostedEditionLink:hover { background: transparent; }\n")
              .arg(linkColour(dark).name());
@@ -162,6 +165,40 @@ static QString overlayPanelRules(bool dark) {
   return css;
 }
 
+QPalette applicationPalette(bool dark) {
+  const QColor surface = dark ? grey(950) : QColor(Qt::white);
+  const QColor raised = dark ? grey(900) : grey(50);
+  const QColor text = dark ? grey(100) : grey(900);
+  const QColor selected = dark ? grey(800) : grey(200);
+  const QColor disabledText = dark ? grey(600) : grey(400);
+  QPalette palette;
+  for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    const bool disabled = group == QPalette::Disabled;
+    palette.setColor(group, QPalette::Window, surface);
+    palette.setColor(group, QPalette::WindowText, disabled ? disabledText : text);
+    palette.setColor(group, QPalette::Base, surface);
+    palette.setColor(group, QPalette::AlternateBase, raised);
+    palette.setColor(group, QPalette::Text, disabled ? disabledText : text);
+    palette.setColor(group, QPalette::Button, raised);
+    palette.setColor(group, QPalette::ButtonText, disabled ? disabledText : text);
+    palette.setColor(group, QPalette::BrightText, dark ? grey(50) : grey(950));
+    palette.setColor(group, QPalette::Highlight, selected);
+    palette.setColor(group, QPalette::HighlightedText, text);
+    palette.setColor(group, QPalette::ToolTipBase, raised);
+    palette.setColor(group, QPalette::ToolTipText, text);
+    palette.setColor(group, QPalette::PlaceholderText, dark ? grey(600) : grey(400));
+    palette.setColor(group, QPalette::Link, linkColour(dark));
+    palette.setColor(group, QPalette::LinkVisited, linkColour(dark));
+    // The bevels and frames the style draws.
+    palette.setColor(group, QPalette::Light, dark ? grey(700) : QColor(Qt::white));
+    palette.setColor(group, QPalette::Midlight, dark ? grey(800) : grey(100));
+    palette.setColor(group, QPalette::Mid, dark ? grey(700) : grey(300));
+    palette.setColor(group, QPalette::Dark, dark ? grey(950) : grey(400));
+    palette.setColor(group, QPalette::Shadow, dark ? QColor(Qt::black) : grey(500));
+  }
+  return palette;
+}
+
 QString applicationStyleSheet(bool dark) {
   const QString surface = dark ? grey(950).name() : QColor(Qt::white).name();
   const QString raised = dark ? grey(900).name() : grey(50).name();
@@ -178,7 +215,7 @@ QString applicationStyleSheet(bool dark) {
   css += QString("#AppHeader { background: %1; border-bottom: 1px solid %2; }\n").arg(surface, rule);
   css += "#Wordmark { font-size: 26px; font-weight: 700; }\n";
   css += QString("#StorageText, #StorageFooter QLabel { color: %1; }\n").arg(muted);
-  css += QString("#StatusLine[kind=\"error\"] { color: %1; }\n").arg(destructiveRed().name());
+  css += QString("#StatusLine[kind=\"error\"] { color: %1; }\n").arg(errorTextColour(dark).name());
   css += QString("#StatusLine[kind=\"ok\"] { color: %1; }\n").arg(muted);
   css += QString("#OfflineBanner { background: %1; color: %2; font-size: 12px; font-weight: 500; padding: 4px; }\n")
              .arg(amber(100).name(), amber(900).name());
@@ -188,9 +225,17 @@ QString applicationStyleSheet(bool dark) {
   css += QString("QTreeView::item:hover, QListView::item:hover { background: %1; }\n").arg(hover);
   css += QString("QTreeView::item:selected, QListView::item:selected { background: %1; color: %2; }\n")
              .arg(selected, text);
+  // Selected text keeps the text colour on the selection grey (the platform's white would vanish
+  // on a light grey).
   css += QString("QLineEdit, QTextEdit, QTextBrowser, QPlainTextEdit { background: %1; border: none; "
-                 "selection-background-color: %2; }\n")
-             .arg(surface, selected);
+                 "selection-background-color: %2; selection-color: %3; }\n")
+             .arg(surface, selected, text);
+  // Dialogs (message boxes, file dialogs) take their surfaces from the application palette; their
+  // text, tool tips and disabled controls follow the theme here.
+  css += QString("QToolTip { background: %1; color: %2; border: 1px solid %3; padding: 2px 4px; }\n")
+             .arg(raised, text, rule);
+  css += QString("QWidget:disabled { color: %1; }\n").arg(dark ? grey(600).name() : grey(400).name());
+
   css += "#TitleField { font-size: 40px; font-weight: 700; }\n";
   css += QString("QPushButton, QToolButton { background: transparent; border: 1px solid %1; border-radius: 6px; "
                  "padding: 3px 8px; }\n")
@@ -200,7 +245,9 @@ QString applicationStyleSheet(bool dark) {
   css += QString("#SlashCommandMenu { background: %1; border: 1px solid %2; border-radius: 8px; }\n").arg(surface, rule);
   css += QString("#SlashCommandHeading { color: %1; font-size: 11px; font-weight: 600; padding: 2px 8px; }\n").arg(muted);
   css += QString("#SlashCommandList, #SlashCommandMenu QScrollArea { background: %1; }\n").arg(surface);
-  css += QString("#SlashCommandEntry { border-radius: 6px; }\n#SlashCommandEntry:hover { background: %1; }\n").arg(hover);
+  // One highlighted entry, which the pointer and the arrow keys move alike.
+  css += QString("#SlashCommandEntry { border-radius: 6px; }\n#SlashCommandEntry[highlighted=\"true\"] { background: %1; }\n")
+             .arg(selected);
   css += "#SlashCommandLabel { font-size: 14px; font-weight: 500; }\n";
   css += QString("#SlashCommandDescription { color: %1; font-size: 12px; }\n").arg(muted);
   css += QString("#FormattingBubble { background: %1; border: 1px solid %2; border-radius: 8px; }\n").arg(surface, rule);
@@ -213,7 +260,7 @@ QString applicationStyleSheet(bool dark) {
   css += QString("QMenu::item:selected { background: %1; }\n").arg(hover);
   css += QString("#DestructiveMenuItem { color: %1; padding: 4px 24px; background: transparent; }\n"
                  "#DestructiveMenuItem:hover { background: %2; }\n")
-             .arg(destructiveRed().name(), hover);
+             .arg(errorTextColour(dark).name(), hover);
   // The grid review panel under the preview: cards on the raised surface, tables on the page's.
   css += QString("#GridReviewPanel { background: %1; border-top: 1px solid %2; }\n"
                  "#GridReviewPanel QScrollArea, #GridReviewPanel QScrollArea > QWidget > QWidget { background: %1; }\n"

@@ -1,6 +1,7 @@
 // The body editor driven through its keyboard, pointer and clipboard: typing shortcuts, key
 // bindings, lists, code blocks, undo grouping and depth, paste rules, links, the trailing
 // paragraph, the slash command menu and the formatting bubble.
+#include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
 #include <QMimeData>
@@ -81,6 +82,7 @@ void play(BodyEditor& editor, const QString& script) {
     else if (key == QLatin1String("BS")) code = Qt::Key_Backspace;
     else if (key == QLatin1String("Esc")) code = Qt::Key_Escape;
     else if (key == QLatin1String("Down")) code = Qt::Key_Down;
+    else if (key == QLatin1String("Up")) code = Qt::Key_Up;
     else if (key == QLatin1String("Home")) code = Qt::Key_Home;
     else if (key == QLatin1String("Left")) code = Qt::Key_Left;
     else if (key == QLatin1String("End")) code = Qt::Key_End;
@@ -485,12 +487,119 @@ class EditorPaneTest : public QObject {
     QTRY_VERIFY(pane->loadedDocumentId().has_value());
     BodyEditor* body = pane->bodyEditor();
     body->setFocus();
-    play(*body, "/abc");
+    play(*body, "abc/");
     QVERIFY(pane->isSlashMenuOpen());
     QCOMPARE(pane->slashMenu()->entries().size(), std::size_t{9});
+    QCOMPARE(pane->slashMenu()->shownIndexes().size(), std::size_t{9});
     QTest::mousePress(pane->slashMenu()->entries()[static_cast<std::size_t>(entry)], Qt::LeftButton);
     QVERIFY(!pane->isSlashMenuOpen());
     QCOMPARE(tree(*body), text(liro::parseJson(expected)));
+  }
+
+  // The text typed after the "/" filters the entries (label or description, case-blind); the
+  // first one shown is highlighted; the menu closes when nothing matches or the caret leaves.
+  void slashMenuFiltersAsYouType_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("shown");  // empty: the menu is closed
+    const QStringList all{"Text", "Heading 1", "Heading 2", "Heading 3", "Bullet List", "Numbered List", "Quote",
+                          "Code Block", "Divider"};
+    QTest::newRow("slash alone") << "/" << all;
+    QTest::newRow("label") << "/head" << QStringList{"Heading 1", "Heading 2", "Heading 3"};
+    QTest::newRow("case-blind") << "/HEAD" << QStringList{"Heading 1", "Heading 2", "Heading 3"};
+    QTest::newRow("with a space") << "/heading 2" << QStringList{"Heading 2"};
+    QTest::newRow("label or description") << "/list" << QStringList{"Bullet List", "Numbered List"};
+    QTest::newRow("description") << "/rule" << QStringList{"Divider"};
+    QTest::newRow("nothing matches") << "/zz" << QStringList{};
+    QTest::newRow("erased filter") << "/head<BS><BS><BS><BS>" << all;
+    QTest::newRow("caret before the slash") << "/he<Left><Left><Left>" << QStringList{};
+  }
+  void slashMenuFiltersAsYouType() {
+    QFETCH(QString, typed);
+    QFETCH(QStringList, shown);
+    QTemporaryDir dir;
+    auto host = startHost(dir.path());
+    host->context()->workspace->createDocument();
+    auto* pane = host->mainWindow()->editor();
+    QTRY_VERIFY(pane->loadedDocumentId().has_value());
+    BodyEditor* body = pane->bodyEditor();
+    body->setFocus();
+    play(*body, "x" + typed);
+    QCOMPARE(pane->isSlashMenuOpen(), !shown.isEmpty());
+    QCOMPARE(pane->slashMenu()->isVisible(), !shown.isEmpty());
+    if (shown.isEmpty()) return;
+    QStringList labels;
+    for (int index : pane->slashMenu()->shownIndexes()) {
+      QVERIFY(pane->slashMenu()->entries()[static_cast<std::size_t>(index)]->isVisible());
+      labels << liro::ui::slashCommands()[static_cast<std::size_t>(index)].label;
+    }
+    QCOMPARE(labels, shown);
+    QCOMPARE(pane->slashMenu()->highlightedIndex(), pane->slashMenu()->shownIndexes().front());
+    // The menu is as high as what it shows (up to its limit): a short list is shown whole, with
+    // no empty room below it.
+    if (labels.size() <= 3) {
+      auto* menu = pane->slashMenu();
+      QApplication::processEvents();
+      QWidget* last = menu->entries()[static_cast<std::size_t>(menu->shownIndexes().back())];
+      const QRect lastBox(last->mapTo(menu, QPoint(0, 0)), last->size());
+      QVERIFY(menu->rect().contains(lastBox));
+      QVERIFY2(menu->height() - lastBox.bottom() < 16, qPrintable(QString::number(menu->height() - lastBox.bottom())));
+    }
+  }
+
+  // Up and Down move the highlight, wrapping at the ends; Enter chooses the highlighted entry,
+  // removes the "/" and the filter typed after it and adds no line. With the menu closed Enter
+  // breaks the line as usual.
+  void slashMenuAnswersTheKeys_data() {
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<std::string>("expected");
+    QTest::newRow("enter takes the first") << "x/head<Enter>" << d(h(1, t("x")) + "," + p());
+    QTest::newRow("down") << "x/head<Down><Enter>" << d(h(2, t("x")) + "," + p());
+    QTest::newRow("down wraps") << "x/head<Down><Down><Down><Enter>" << d(h(1, t("x")) + "," + p());
+    QTest::newRow("up wraps") << "x/list<Up><Enter>" << d(ol(li(p(t("x")))) + "," + p());
+    QTest::newRow("down then up") << "x/<Down><Down><Up><Enter>" << d(h(1, t("x")) + "," + p());
+    QTest::newRow("case-blind") << "x/QUO<Enter>" << d(quote(p(t("x"))) + "," + p());
+    QTest::newRow("slash mid-text") << "ab/quote<Enter>cd" << d(quote(p(t("abcd"))) + "," + p());
+    QTest::newRow("no match: a new line") << "x/zz<Enter>y" << d(p(t("x/zz")) + "," + p(t("y")));
+    QTest::newRow("escape: a new line") << "x/<Esc><Enter>y" << d(p(t("x/")) + "," + p(t("y")));
+  }
+  void slashMenuAnswersTheKeys() {
+    QFETCH(QString, script);
+    QFETCH(std::string, expected);
+    QTemporaryDir dir;
+    auto host = startHost(dir.path());
+    host->context()->workspace->createDocument();
+    auto* pane = host->mainWindow()->editor();
+    QTRY_VERIFY(pane->loadedDocumentId().has_value());
+    BodyEditor* body = pane->bodyEditor();
+    body->setFocus();
+    play(*body, script);
+    QVERIFY(!pane->isSlashMenuOpen());
+    QVERIFY(!pane->slashMenu()->isVisible());
+    QCOMPARE(tree(*body), text(liro::parseJson(expected)));
+  }
+
+  // The highlighted entry is drawn on a fill of its own, which Up and Down move.
+  void slashMenuHighlightIsDrawn() {
+    QTemporaryDir dir;
+    auto host = startHost(dir.path());
+    host->context()->workspace->createDocument();
+    auto* pane = host->mainWindow()->editor();
+    QTRY_VERIFY(pane->loadedDocumentId().has_value());
+    BodyEditor* body = pane->bodyEditor();
+    body->setFocus();
+    play(*body, "/");
+    auto* menu = pane->slashMenu();
+    QCOMPARE(menu->highlightedIndex(), 0);
+    play(*body, "<Down>");
+    QCOMPARE(menu->highlightedIndex(), 1);
+    QVERIFY(pane->isSlashMenuOpen());
+    const QImage image = menu->grab().toImage();
+    auto fill = [&](int index) {
+      QWidget* entry = menu->entries()[static_cast<std::size_t>(index)];
+      return image.pixelColor(entry->mapTo(menu, QPoint(entry->width() - 4, entry->height() / 2)));
+    };
+    QVERIFY(fill(1) != fill(0));
+    QCOMPARE(fill(0), fill(2));
   }
 
   void dividerMovesTheCaretBelowTheRule() {

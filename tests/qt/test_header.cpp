@@ -185,6 +185,78 @@ class HeaderTest : public QObject {
     }
   }
 
+  // The status line's text, its coming and going, the session status turning unsaved and the busy
+  // sign move none of the buttons: a click aimed at one never lands on its neighbour. A long
+  // message is cut to the status line's slot with an ellipsis.
+  void buttonsKeepTheirPlacesWhateverTheStatusSays_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("1024x720") << QSize(1024, 720);
+    QTest::newRow("1440x900") << QSize(1440, 900);
+  }
+  void buttonsKeepTheirPlacesWhateverTheStatusSays() {
+    QFETCH(QSize, size);
+    NativeSessionFixture f;
+    AppHeader* header = f.window->header();
+    const std::string path = f.writeDocumentFile(f.documentsDir() + "/LIRO", "plan.liro", "doc-plan", "Plan");
+    f.script.openAnswers.push_back(path);
+    QTest::mouseClick(control(header, "OpenLiroButton"), Qt::LeftButton);
+    QCOMPARE(f.status(), std::string("열림: plan.liro"));
+    f.window->resize(size);
+    QTRY_COMPARE(f.window->width(), size.width());
+    auto* session = control<liro::ui::ElidingLabel>(header, "SessionStatus");
+    QTRY_COMPARE(session->fullText(), QString("저장됨 · plan.liro"));
+
+    auto places = [&] {
+      QApplication::processEvents();
+      header->layout()->activate();
+      QStringList out;
+      for (QToolButton* button : header->findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (button->isVisibleTo(header))
+          out << QString("%1 %2+%3").arg(button->objectName()).arg(button->x()).arg(button->width());
+      }
+      return out;
+    };
+    header->showStatus(std::nullopt);
+    const QStringList before = places();
+    QVERIFY(before.size() >= 8);
+
+    const QString longText = "Import failed: " + QString(160, QChar('x'));
+    liro::ValidationIssues issues{{"/document/title", "must be a string"}, {"/document/body_json", "is missing"}};
+    const std::vector<std::optional<liro::ui::StatusMessage>> messages = {
+        liro::ui::StatusMessage{"ok", "열림: plan.liro", {}},
+        liro::ui::StatusMessage{"ok", "Exported: a.md", {}},
+        liro::ui::StatusMessage{"error", longText.toStdString(), {}},
+        liro::ui::StatusMessage{"error", "문서 파일을 열 수 없습니다. 파일 형식이 올바르지 않습니다: 두 가지 문제", issues},
+        std::nullopt,
+        liro::ui::StatusMessage{"ok", "", {}},
+    };
+    for (const auto& message : messages) {
+      header->showStatus(message);
+      QCOMPARE(places(), before);
+    }
+
+    // An edit turns the session status to unsaved, a longer text.
+    f.context->store->setTitle("Plan, edited");
+    QTRY_VERIFY(session->property("unsaved").toBool());
+    QCOMPARE(session->fullText(), QString("저장 안 됨 · plan.liro"));
+    QCOMPARE(places(), before);
+
+    QWidget* busy = header->findChild<QWidget*>("BusySign");
+    QVERIFY(busy);
+    busy->show();
+    QCOMPARE(places(), before);
+    busy->hide();
+
+    header->showStatus(liro::ui::StatusMessage{"error", longText.toStdString(), {}});
+    places();
+    auto* status = control<liro::ui::ElidingLabel>(header, "StatusLine");
+    QCOMPARE(status->fullText(), longText);
+    QVERIFY2(status->text().endsWith(QChar(0x2026)), qPrintable(status->text()));
+    QVERIFY(status->text().startsWith("Import failed: x"));
+    QVERIFY(status->fontMetrics().horizontalAdvance(status->text()) <= status->contentsRect().width());
+    QCOMPARE(status->toolTip(), longText);
+  }
+
   void recentMenuOpensTheChosenFile() {
     NativeSessionFixture f;
     const std::string first = f.writeDocumentFile(f.elsewhere(), "first.liro", "doc-1", "First");

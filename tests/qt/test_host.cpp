@@ -1,5 +1,6 @@
 // The desktop entry: start-up arguments, the main window, the exit status and start failures.
 #include <QApplication>
+#include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTimer>
@@ -74,6 +75,55 @@ class HostTest : public QObject {
     QString err = QString::fromLocal8Bit(process.readAllStandardError());
     QVERIFY2(err.startsWith("error while building LIRO Desktop: "), qPrintable(err));
     QCOMPARE(err.count('\n'), 1);
+  }
+
+  void helpAndVersionPrintAndExitWithoutAWindow_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("expected");
+    const QString usage = QString::fromStdString(liro::host::usageText());
+    const QString version = QString::fromStdString(liro::host::versionText());
+    QTest::newRow("--help") << QStringList{"--help"} << usage;
+    QTest::newRow("-h") << QStringList{"-h"} << usage;
+    QTest::newRow("--help among documents") << QStringList{"a.liro", "--help", "--data-dir", "x"} << usage;
+    QTest::newRow("--version") << QStringList{"--version"} << version;
+  }
+
+  void helpAndVersionPrintAndExitWithoutAWindow() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, expected);
+    QTemporaryDir dataDir;
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // With a display at hand, a start that ignored the option would keep running.
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("LIRO_DATA_DIR", dataDir.path());
+    process.setProcessEnvironment(env);
+    process.start(LIRO_DESKTOP_PATH, arguments);
+    QVERIFY(process.waitForStarted(10000));
+    const bool finished = process.waitForFinished(20000);
+    if (!finished) {
+      process.kill();
+      process.waitForFinished(10000);
+    }
+    QVERIFY2(finished, "the app kept running");
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(QString::fromLocal8Bit(process.readAllStandardOutput()), expected);
+    QCOMPARE(QString::fromLocal8Bit(process.readAllStandardError()), QString());
+    // Nothing was started: the data folder stays empty.
+    QVERIFY(QDir(dataDir.path()).isEmpty());
+  }
+
+  void usageNamesEveryOption() {
+    const QString usage = QString::fromStdString(liro::host::usageText());
+    QVERIFY2(usage.startsWith("Usage: liro-desktop "), qPrintable(usage));
+    for (const char* option : {"--data-dir DIR", "--no-native", "-h, --help", "--version", "LIRO_DATA_DIR"})
+      QVERIFY2(usage.contains(option), option);
+    QCOMPARE(QString::fromStdString(liro::host::versionText()), QString("LIRO Desktop 0.1.0\n"));
+    const auto options = liro::host::parseStartupArguments({"--version", "b.liro"});
+    QVERIFY(options.showVersion);
+    QVERIFY(!options.showHelp);
+    QCOMPARE(options.documentPaths, (std::vector<std::string>{"b.liro"}));
   }
 
   void offscreenRunStaysUpUntilClosed() {

@@ -4,12 +4,19 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScrollArea>
+#include <QStyle>
 #include <QTextCursor>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "ui/editor/editor_commands.h"
 
 namespace liro::ui {
+
+namespace {
+constexpr int kListMaxHeight = 16 * 16;  // 16 rem
+}  // namespace
 
 const std::vector<SlashCommand>& slashCommands() {
   static const std::vector<SlashCommand> commands = {
@@ -26,6 +33,11 @@ const std::vector<SlashCommand>& slashCommands() {
   return commands;
 }
 
+bool slashCommandMatches(const SlashCommand& command, const QString& query) {
+  return QString::fromUtf8(command.label).contains(query, Qt::CaseInsensitive) ||
+         QString::fromUtf8(command.description).contains(query, Qt::CaseInsensitive);
+}
+
 SlashCommandMenu::SlashCommandMenu(QWidget* parent) : QFrame(parent) {
   setObjectName("SlashCommandMenu");
   setFocusPolicy(Qt::NoFocus);
@@ -37,21 +49,22 @@ SlashCommandMenu::SlashCommandMenu(QWidget* parent) : QFrame(parent) {
   heading->setObjectName("SlashCommandHeading");
   layout->addWidget(heading);
 
-  auto* scroll = new QScrollArea(this);
-  scroll->setFocusPolicy(Qt::NoFocus);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* list = new QWidget(scroll);
-  list->setObjectName("SlashCommandList");
-  auto* listLayout = new QVBoxLayout(list);
+  scroll_ = new QScrollArea(this);
+  scroll_->setFocusPolicy(Qt::NoFocus);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(true);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list_ = new QWidget(scroll_);
+  list_->setObjectName("SlashCommandList");
+  auto* listLayout = new QVBoxLayout(list_);
   listLayout->setContentsMargins(0, 0, 0, 0);
   listLayout->setSpacing(0);
   int index = 0;
   for (const SlashCommand& command : slashCommands()) {
-    auto* entry = new QFrame(list);
+    auto* entry = new QFrame(list_);
     entry->setObjectName("SlashCommandEntry");
     entry->setProperty("index", index++);
+    entry->setProperty("highlighted", false);
     entry->setFocusPolicy(Qt::NoFocus);
     entry->setCursor(Qt::PointingHandCursor);
     entry->setAttribute(Qt::WA_Hover);
@@ -69,12 +82,58 @@ SlashCommandMenu::SlashCommandMenu(QWidget* parent) : QFrame(parent) {
     listLayout->addWidget(entry);
     entries_.push_back(entry);
   }
-  scroll->setWidget(list);
-  scroll->setMaximumHeight(16 * 16);
-  scroll->setMinimumHeight(std::min(16 * 16, list->sizeHint().height()));
-  layout->addWidget(scroll);
-  adjustSize();
+  scroll_->setWidget(list_);
+  layout->addWidget(scroll_);
+  setFilter(QString());
   hide();
+}
+
+int SlashCommandMenu::setFilter(const QString& query) {
+  filter_ = query;
+  int shown = 0;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const bool match = slashCommandMatches(slashCommands()[i], query);
+    entries_[i]->setVisible(match);
+    if (match) ++shown;
+  }
+  const std::vector<int> indexes = shownIndexes();
+  setHighlighted(indexes.empty() ? -1 : indexes.front());
+  // The menu is as high as the entries it shows, up to the list's limit; beyond that it scrolls.
+  list_->adjustSize();
+  scroll_->setFixedHeight(std::min(kListMaxHeight, list_->sizeHint().height()));
+  adjustSize();
+  return shown;
+}
+
+std::vector<int> SlashCommandMenu::shownIndexes() const {
+  std::vector<int> indexes;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (!entries_[i]->isHidden()) indexes.push_back(static_cast<int>(i));
+  }
+  return indexes;
+}
+
+void SlashCommandMenu::moveHighlight(int delta) {
+  const std::vector<int> indexes = shownIndexes();
+  if (indexes.empty()) return;
+  const auto at = std::find(indexes.begin(), indexes.end(), highlighted_);
+  const int count = static_cast<int>(indexes.size());
+  const int from = at == indexes.end() ? 0 : static_cast<int>(at - indexes.begin());
+  setHighlighted(indexes[static_cast<std::size_t>(((from + delta) % count + count) % count)]);
+}
+
+void SlashCommandMenu::setHighlighted(int index) {
+  highlighted_ = index;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    QWidget* entry = entries_[i];
+    const bool on = static_cast<int>(i) == index;
+    if (entry->property("highlighted").toBool() == on) continue;
+    entry->setProperty("highlighted", on);
+    entry->style()->unpolish(entry);
+    entry->style()->polish(entry);
+    entry->update();
+  }
+  if (index >= 0) scroll_->ensureWidgetVisible(entries_[static_cast<std::size_t>(index)], 0, 0);
 }
 
 bool SlashCommandMenu::eventFilter(QObject* watched, QEvent* event) {
@@ -84,6 +143,9 @@ bool SlashCommandMenu::eventFilter(QObject* watched, QEvent* event) {
       emit chosen(watched->property("index").toInt());
       return true;
     }
+  } else if (event->type() == QEvent::HoverEnter) {
+    // The pointer and the keys move the same highlight.
+    setHighlighted(watched->property("index").toInt());
   }
   return QFrame::eventFilter(watched, event);
 }
