@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QFocusEvent>
@@ -1229,7 +1230,16 @@ void WorkspaceSidebar::buildRowActions() {
   });
   tree_->viewport()->installEventFilter(this);
   connect(tree_, &QTreeWidget::currentItemChanged, this, [this] { updateRowActions(); });
-  connect(tree_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { updateRowActions(); });
+  connect(tree_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+    // Scrolling moves another row under a pointer that stays where it is.
+    if (hoveredRow_) {
+      hoveredRow_.reset();
+      if (QTreeWidgetItem* item = tree_->itemAt(tree_->viewport()->mapFromGlobal(QCursor::pos()))) {
+        hoveredRow_.emplace(kindOf(item), idOf(item));
+      }
+    }
+    updateRowActions();
+  });
   connect(qApp, &QApplication::focusChanged, this, [this] { updateRowActions(); });
   rowDelegate_ = new WorkspaceRowDelegate(tree_, [this](const QModelIndex& index) {
     if (!actionsRow_ || rowActions_->isHidden()) return 0;

@@ -22,7 +22,6 @@
 class QLabel;
 class QLineEdit;
 class QStyledItemDelegate;
-
 class QListWidget;
 class QPushButton;
 class QToolButton;
