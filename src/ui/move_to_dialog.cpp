@@ -72,6 +72,14 @@ MoveToDialog::MoveToDialog(const WorkspaceTree& tree, TreeItemKind movedKind, co
   connect(list_, &QTreeWidget::itemActivated, this, [this] {
     if (destination()) accept();
   });
+  // The entry that shows as chosen is the chosen one: the root to begin with, and whichever
+  // entry the keyboard moves to.
+  connect(list_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* current) {
+    if (current && !current->isSelected()) current->setSelected(true);
+  });
+  list_->setCurrentItem(root);
+  root->setSelected(true);
+  list_->setFocus(Qt::OtherFocusReason);
 }
 
 std::optional<MoveDestination> MoveToDialog::destination() const {

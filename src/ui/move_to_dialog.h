@@ -23,8 +23,9 @@ struct MoveDestination {
 class MoveToDialog : public QDialog {
   Q_OBJECT
  public:
-  // Lists "Workspace root" and the live folders of the tree as an indented tree. When the moved
-  // item is a folder, that folder and everything below it are left out.
+  // Lists "Workspace root" and the live folders of the tree as an indented tree, with the root
+  // chosen to begin with. When the moved item is a folder, that folder and everything below it
+  // are left out.
   MoveToDialog(const WorkspaceTree& tree, TreeItemKind movedKind, const std::string& movedId,
                const QString& movedLabel, QWidget* parent = nullptr);
 

@@ -220,6 +220,13 @@ QString applicationStyleSheet(bool dark) {
   css += QString("#OfflineBanner { background: %1; color: %2; font-size: 12px; font-weight: 500; padding: 4px; }\n")
              .arg(amber(100).name(), amber(900).name());
   css += QString("#WorkspaceSidebar { background: %1; border-right: 1px solid %2; }\n").arg(raised, rule);
+  // The sidebar rows' buttons and the trash rows' compact buttons.
+  css += QString("#RowActions QToolButton { background: transparent; border: 1px solid transparent; "
+                 "border-radius: 4px; padding: 0; font-size: 15px; }\n"
+                 "#RowActions QToolButton:hover { background: %1; }\n"
+                 "#RowActions QToolButton:focus { border-color: %2; }\n"
+                 "QPushButton[trashAction=\"true\"] { padding: 1px 6px; font-size: 12px; }\n")
+             .arg(dark ? grey(700).name() : grey(300).name(), muted);
   css += QString("#StorageFooter { background: %1; border-top: 1px solid %2; font-size: 11px; }\n").arg(raised, rule);
   css += QString("QTreeView, QListView { background: %1; border: none; font-size: 14px; }\n").arg(raised);
   css += QString("QTreeView::item:hover, QListView::item:hover { background: %1; }\n").arg(hover);

@@ -1,6 +1,8 @@
 #include "ui/workspace_sidebar.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QCursor>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QFocusEvent>
@@ -17,7 +19,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalBlocker>
+#include <QStyledItemDelegate>
+#include <QStylePainter>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -35,6 +40,7 @@
 #include "base/text.h"
 #include "model/document_file.h"
 #include "store/storage_errors.h"
+#include "ui/eliding_label.h"
 #include "ui/export_command.h"
 #include "ui/move_to_dialog.h"
 #include "ui/theme.h"
@@ -78,6 +84,103 @@ QAction* addDestructiveAction(QMenu& menu, const QString& text) {
 
 constexpr int kMinSidebarWidth = 220;
 constexpr int kMaxSidebarWidth = 360;
+
+// Rows: a document's dot sits at level × 12 + 14 px, a folder's chevron at level × 12 + 8 px;
+// 8 px stay free on the right. Menus are 10 rem wide.
+constexpr int kRowHeight = 28;
+constexpr int kRowRightPadding = 8;
+constexpr int kChevronBox = 12;
+constexpr int kDotSize = 3;
+constexpr int kMenuWidth = 160;
+
+int rowIndent(int level, bool folder) { return level * 12 + (folder ? 8 : 14); }
+// Where a row's text starts: after its chevron or its dot.
+int rowTextLeft(int level, bool folder) { return rowIndent(level, folder) + (folder ? kChevronBox + 6 : kDotSize + 8); }
+
+int levelOf(const QTreeWidgetItem* item) {
+  int level = 0;
+  for (const QTreeWidgetItem* parent = item->parent(); parent; parent = parent->parent()) ++level;
+  return level;
+}
+
+// Draws a tree row: the hover or selection background across the whole width, the folder's
+// chevron (down when open) or the document's dot at the row's indent, then the title, cut with
+// an ellipsis before the row's buttons when they are shown on it.
+class WorkspaceRowDelegate : public QStyledItemDelegate {
+ public:
+  WorkspaceRowDelegate(QTreeWidget* tree, std::function<int(const QModelIndex&)> reservedRight)
+      : QStyledItemDelegate(tree), tree_(tree), reservedRight_(std::move(reservedRight)) {}
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    size.setHeight(std::max(size.height(), kRowHeight));
+    return size;
+  }
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyleOptionViewItem opt(option);
+    initStyleOption(&opt, index);
+    opt.state &= ~QStyle::State_HasFocus;
+    const QWidget* widget = opt.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
+    int level = 0;
+    for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent()) ++level;
+    const bool folder = index.data(WorkspaceTreeWidget::kKindRole).toString() == "folder";
+    const QRect row = opt.rect;
+    const double left = row.left() + rowIndent(level, folder);
+    const double middle = row.top() + row.height() / 2.0;
+    QColor glyph = opt.palette.color(QPalette::Text);
+    glyph.setAlphaF(0.6);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    if (folder) {
+      painter->setPen(QPen(glyph, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      painter->setBrush(Qt::NoBrush);
+      const QPointF centre(left + kChevronBox / 2.0, middle);
+      QPolygonF chevron;
+      if (tree_->isExpanded(index)) {
+        chevron << centre + QPointF(-3.5, -1.75) << centre + QPointF(0, 1.75) << centre + QPointF(3.5, -1.75);
+      } else {
+        chevron << centre + QPointF(-1.75, -3.5) << centre + QPointF(1.75, 0) << centre + QPointF(-1.75, 3.5);
+      }
+      painter->drawPolyline(chevron);
+    } else {
+      painter->setPen(Qt::NoPen);
+      painter->setBrush(glyph);
+      painter->drawEllipse(QPointF(left + kDotSize / 2.0, middle), kDotSize / 2.0, kDotSize / 2.0);
+    }
+    painter->restore();
+    opt.rect.setLeft(row.left() + rowTextLeft(level, folder));
+    opt.rect.setRight(row.right() - kRowRightPadding - reservedRight_(index));
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+  }
+
+ private:
+  QTreeWidget* tree_;
+  std::function<int(const QModelIndex&)> reservedRight_;
+};
+
+// The "More options" button of a row: an ellipsis of three dots in the button's text colour.
+class EllipsisButton : public QToolButton {
+ public:
+  using QToolButton::QToolButton;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter painter(this);
+    QStyleOptionToolButton option;
+    initStyleOption(&option);
+    option.text.clear();
+    option.icon = QIcon();
+    painter.drawComplexControl(QStyle::CC_ToolButton, option);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(palette().color(QPalette::ButtonText));
+    const QPointF centre = QRectF(rect()).center();
+    for (int dot = -1; dot <= 1; ++dot) painter.drawEllipse(centre + QPointF(dot * 4.5, 0), 1.3, 1.3);
+  }
+};
 
 QString kindName(TreeItemKind kind) { return kind == TreeItemKind::Folder ? "folder" : "doc"; }
 
@@ -153,6 +256,7 @@ constexpr ExportEntry kExportEntries[] = {
     {"Markdown", "ExportMarkdown", ExportFormat::Markdown},
     {"JSON", "ExportJson", ExportFormat::Json},
     {"HTML", "ExportHtml", ExportFormat::Html},
+    {"DOCX", "ExportDocx", ExportFormat::Docx},
     {"PDF", "ExportPdf", ExportFormat::Pdf},
 };
 }  // namespace
@@ -170,8 +274,10 @@ QString dragPayloadText(TreeItemKind kind, const std::string& id, const std::opt
 WorkspaceTreeWidget::WorkspaceTreeWidget(QWidget* parent) : QTreeWidget(parent) {
   setObjectName("WorkspaceTree");
   setHeaderHidden(true);
-  setIndentation(12);
-  setRootIsDecorated(true);
+  // Rows indent themselves by level and draw their own chevron or dot (the row delegate), so the
+  // hover and selection backgrounds span the whole width.
+  setIndentation(0);
+  setRootIsDecorated(false);
   setDragEnabled(true);
   setAcceptDrops(true);
   setDropIndicatorShown(false);  // the tree draws its own insertion line
@@ -179,8 +285,10 @@ WorkspaceTreeWidget::WorkspaceTreeWidget(QWidget* parent) : QTreeWidget(parent) 
   setDefaultDropAction(Qt::MoveAction);
   setSelectionMode(QAbstractItemView::SingleSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
-  setContextMenuPolicy(Qt::CustomContextMenu);
   setExpandsOnDoubleClick(false);  // a double-click on a folder renames it
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);  // long titles are cut, never scrolled
+  setTextElideMode(Qt::ElideRight);
+  viewport()->setMouseTracking(true);
 }
 
 bool WorkspaceTreeWidget::isDraggable(const QTreeWidgetItem* item) {
@@ -194,7 +302,22 @@ void WorkspaceTreeWidget::keyPressEvent(QKeyEvent* event) {
     emit renameRequested(item);
     return;
   }
+  const bool menuKey = (event->key() == Qt::Key_Menu && event->modifiers() == Qt::NoModifier) ||
+                       (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier);
+  if (menuKey && item) {
+    event->accept();
+    emit rowMenuRequested(item, QPoint());
+    return;
+  }
   QTreeWidget::keyPressEvent(event);
+}
+
+void WorkspaceTreeWidget::contextMenuEvent(QContextMenuEvent* event) {
+  const bool keyboard = event->reason() == QContextMenuEvent::Keyboard;
+  QTreeWidgetItem* item = keyboard ? currentItem() : itemAt(event->pos());
+  if (!item) return;
+  event->accept();
+  emit rowMenuRequested(item, keyboard ? QPoint() : event->globalPos());
 }
 
 std::optional<DropTarget> WorkspaceTreeWidget::dropTargetAt(const QPoint& pos) const {
@@ -273,10 +396,12 @@ void WorkspaceTreeWidget::startDrag(Qt::DropActions) {
   {
     QPainter painter(&pixmap);
     painter.setOpacity(0.4);
-    viewport()->render(&painter, QPoint(), QRegion(rect));
+    viewport()->render(&painter, QPoint(), QRegion(rect), QWidget::DrawWindowBackground);
   }
   drag->setPixmap(pixmap);
+  emit draggingChanged(true);
   drag->exec(Qt::MoveAction);
+  emit draggingChanged(false);
   dropTarget_.reset();
   viewport()->update();
 }
@@ -418,10 +543,25 @@ WorkspaceSidebar::WorkspaceSidebar(AppContext& context, QWidget* parent) : QFram
   });
   connect(tree_, &WorkspaceTreeWidget::renameRequested, this,
           [this](QTreeWidgetItem* item) { beginRename(idOf(item), false); });
-  connect(tree_, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) { expandedFolders_.insert(idOf(item)); });
-  connect(tree_, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* item) { expandedFolders_.erase(idOf(item)); });
-  connect(tree_, &QWidget::customContextMenuRequested, this, &WorkspaceSidebar::showItemMenu);
+  connect(tree_, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
+    expandedFolders_.insert(idOf(item));
+    updateRowActions();
+  });
+  connect(tree_, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* item) {
+    expandedFolders_.erase(idOf(item));
+    updateRowActions();
+  });
+  connect(tree_, &WorkspaceTreeWidget::rowMenuRequested, this, &WorkspaceSidebar::showRowMenu);
   connect(tree_, &WorkspaceTreeWidget::payloadDropped, this, &WorkspaceSidebar::applyDrop);
+  connect(tree_, &WorkspaceTreeWidget::draggingChanged, this, [this](bool dragging) {
+    dragging_ = dragging;
+    hoveredRow_.reset();
+    updateRowActions();
+  });
+  buildRowActions();
+  errorsObserver_ = context_.store->errors().subscribe([this](const ErrorStore::State& state) {
+    if (reportingDepth_ > 0 && state.error) failure_ = *state.error;
+  });
 
   documentsObserver_ = context_.database->observeChanges(
       Table::Documents, [this](Table, const TableChange& change) { tableChanged(TreeItemKind::Document, change); });
@@ -456,6 +596,16 @@ WorkspaceSidebar::~WorkspaceSidebar() {
     field->onEscape = nullptr;
     field->onLeave = nullptr;
   }
+  context_.store->errors().unsubscribe(errorsObserver_);
+  // Children going away move the focus and the current row: nothing may reach back here then.
+  disconnect(qApp, nullptr, this, nullptr);
+  tree_->disconnect(this);
+  tree_->verticalScrollBar()->disconnect(this);
+  tree_->viewport()->removeEventFilter(this);
+  if (rowMenu_) {
+    rowMenu_->disconnect(this);
+    rowMenu_->close();
+  }
   context_.database->unobserve(documentsObserver_);
   context_.database->unobserve(foldersObserver_);
   context_.ui.unsubscribe(uiObserver_);
@@ -473,13 +623,11 @@ void WorkspaceSidebar::buildHeader(QVBoxLayout* layout) {
   row->addStretch(1);
   auto* page = new QPushButton("Page", header);
   page->setObjectName("NewPageButton");
-  connect(page, &QPushButton::clicked, this, [this] {
-    emit aboutToChangeDocument();
-    context_.workspace->createDocument();
-  });
+  connect(page, &QPushButton::clicked, this, [this] { createDocumentIn(std::nullopt); });
   auto* folder = new QPushButton("Folder", header);
   folder->setObjectName("NewFolderButton");
-  connect(folder, &QPushButton::clicked, this, [this] { context_.workspace->createFolder(); });
+  connect(folder, &QPushButton::clicked, this,
+          [this] { reportingFailures([this] { context_.workspace->createFolder(); }); });
   auto* collapse = new QToolButton(header);
   collapse->setObjectName("CollapseSidebar");
   collapse->setText("‹");
@@ -509,6 +657,9 @@ void WorkspaceSidebar::buildTrash(QVBoxLayout* layout) {
   trashList_ = new QListWidget(section);
   trashList_->setObjectName("TrashList");
   trashList_->setMaximumHeight(220);
+  // Rows fit the list's width: titles are cut with an ellipsis so that both buttons stay whole.
+  trashList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  trashList_->setResizeMode(QListView::Adjust);
   column->addWidget(trashList_);
   trashEmpty_ = new QLabel("No items in trash.", section);
   column->addWidget(trashEmpty_);
@@ -693,6 +844,7 @@ void WorkspaceSidebar::populateTree(const WorkspaceTree& tree) {
   tree_->addTopLevelItems(topLevel);
   for (QTreeWidgetItem* item : expanded) item->setExpanded(true);
   if (selectedItem) tree_->setCurrentItem(selectedItem);
+  updateRowActions();
 }
 
 void WorkspaceSidebar::populateTrash(const WorkspaceTree& tree) {
@@ -713,27 +865,40 @@ void WorkspaceSidebar::populateTrash(const WorkspaceTree& tree) {
   auto addRow = [this](const TreeItem& entry) {
     auto* item = new QListWidgetItem(trashList_);
     auto* row = new QWidget(trashList_);
+    row->setObjectName("TrashRow");
     auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(4, 0, 4, 0);
-    auto* label = new QLabel(QString::fromStdString(entry.label()), row);
+    layout->setContentsMargins(4, 2, 4, 2);
+    layout->setSpacing(4);
+    auto* label = new ElidingLabel(QString::fromStdString(entry.label()), row);
     label->setObjectName("TrashItemLabel");
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(label, 1);
     auto* restore = new QPushButton("Restore", row);
+    restore->setObjectName("TrashRestoreButton");
     auto* remove = new QPushButton("Delete", row);
-    layout->addWidget(restore);
-    layout->addWidget(remove);
+    remove->setObjectName("TrashDeleteButton");
+    for (QPushButton* button : {restore, remove}) {
+      button->setProperty("trashAction", true);
+      button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+      layout->addWidget(button);
+    }
     const std::string id = entry.id;
     const TreeItemKind kind = entry.kind;
     connect(restore, &QPushButton::clicked, this, [this, id, kind] {
-      if (kind == TreeItemKind::Folder) context_.workspace->restoreFolder(id);
-      else context_.workspace->restoreDocument(id);
+      reportingFailures([this, id, kind] {
+        if (kind == TreeItemKind::Folder) context_.workspace->restoreFolder(id);
+        else context_.workspace->restoreDocument(id);
+      });
     });
     connect(remove, &QPushButton::clicked, this, [this, id, kind] {
-      if (kind == TreeItemKind::Folder) context_.workspace->deleteFolder(id);
-      else context_.workspace->deleteDocument(id);
+      reportingFailures([this, id, kind] {
+        if (kind == TreeItemKind::Folder) context_.workspace->deleteFolder(id);
+        else context_.workspace->deleteDocument(id);
+      });
     });
     item->setData(WorkspaceTreeWidget::kIdRole, QString::fromStdString(id));
-    item->setSizeHint(row->sizeHint());
+    // No width of its own: the list stretches the row across its viewport.
+    item->setSizeHint(QSize(0, row->sizeHint().height()));
     trashList_->setItemWidget(item, row);
   };
   if (!tree.trashedFolders.empty()) {
@@ -781,7 +946,7 @@ void WorkspaceSidebar::applyDrop(const QString& payloadText, const DropTarget& t
     reload();
     return;
   }
-  context_.workspace->reorderMixed(kind, id, target.parentId, target.insertIndex);
+  reportingFailures([&] { context_.workspace->reorderMixed(kind, id, target.parentId, target.insertIndex); });
 }
 
 // While a folder is being named the tree is not rebuilt (reload() leaves it alone), so the row
@@ -806,7 +971,13 @@ void WorkspaceSidebar::beginRename(const std::string& folderId, bool isNew) {
   renaming_ = folderId;
   renamingNew_ = isNew;
   item->setFlags(item->flags() & ~Qt::ItemIsDragEnabled);
-  auto* field = new FolderNameField(tree_->viewport());
+  // The field stands where the name is, after the folder's chevron.
+  auto* holder = new QWidget(tree_->viewport());
+  holder->setObjectName("FolderNameHolder");
+  auto* holderLayout = new QHBoxLayout(holder);
+  holderLayout->setContentsMargins(rowTextLeft(levelOf(item), true) - 4, 2, kRowRightPadding, 2);
+  auto* field = new FolderNameField(holder);
+  holderLayout->addWidget(field);
   field->setText(isNew ? QString() : item->text(0));
   field->onEscape = [this] { cancelRename(); };
   field->onLeave = [this] { commitRename(); };
@@ -815,7 +986,8 @@ void WorkspaceSidebar::beginRename(const std::string& folderId, bool isNew) {
   // Scrolled into view first: a field placed outside the viewport is hidden and cannot take focus.
   tree_->setCurrentItem(item);
   tree_->scrollToItem(item);
-  tree_->setItemWidget(item, 0, field);
+  tree_->setItemWidget(item, 0, holder);
+  updateRowActions();
   field->setFocus(Qt::OtherFocusReason);
   field->selectAll();
 }
@@ -833,13 +1005,17 @@ QString WorkspaceSidebar::endRename() {
   // Taking the field away moves focus; hand it to the tree on purpose instead.
   if (field->hasFocus()) tree_->setFocus(Qt::OtherFocusReason);
   QTreeWidgetItem* item = folderId ? itemFor(TreeItemKind::Folder, *folderId) : nullptr;
-  if (item && tree_->itemWidget(item, 0) == field) {
+  QWidget* holder = field->parentWidget();
+  if (item && holder && tree_->itemWidget(item, 0) == holder) {
     item->setFlags(item->flags() | Qt::ItemIsDragEnabled);
+    holder->hide();  // the row under the pointer is hovered again at once
     tree_->removeItemWidget(item, 0);  // deletes the field later, never inside its own handler
-  } else if (field) {
-    field->hide();
-    field->deleteLater();
+  } else {
+    QWidget* shown = holder && holder != tree_->viewport() ? holder : field.data();
+    shown->hide();
+    shown->deleteLater();
   }
+  updateRowActions();
   return text;
 }
 
@@ -848,13 +1024,15 @@ void WorkspaceSidebar::commitRename() {
   const std::string folderId = *renaming_;
   const bool isNew = renamingNew_;
   const std::string name = jsTrim(endRename().toStdString());
-  if (!name.empty()) {
-    if (context_.workspace->renameFolder(folderId, name) == WorkspaceOutcome::Done) {
-      if (QTreeWidgetItem* item = itemFor(TreeItemKind::Folder, folderId)) item->setText(0, QString::fromStdString(name));
+  reportingFailures([&] {
+    if (!name.empty()) {
+      if (context_.workspace->renameFolder(folderId, name) == WorkspaceOutcome::Done) {
+        if (QTreeWidgetItem* item = itemFor(TreeItemKind::Folder, folderId)) item->setText(0, QString::fromStdString(name));
+      }
+    } else if (isNew) {
+      context_.workspace->deleteEmptyNewFolder(folderId);
     }
-  } else if (isNew) {
-    context_.workspace->deleteEmptyNewFolder(folderId);
-  }
+  });
   // An existing folder left empty keeps its name.
   scheduleReload();
 }
@@ -864,14 +1042,14 @@ void WorkspaceSidebar::cancelRename() {
   const std::string folderId = *renaming_;
   const bool isNew = renamingNew_;
   endRename();
-  if (isNew) context_.workspace->cancelNewFolder(folderId);
+  if (isNew) reportingFailures([&] { context_.workspace->cancelNewFolder(folderId); });
   scheduleReload();
 }
 
 void WorkspaceSidebar::emptyTrashAfterConfirmation() {
   auto answer = QMessageBox::question(this, "Empty Trash", "Empty trash? This action cannot be undone.",
                                       QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel);
-  if (answer == QMessageBox::Ok) context_.workspace->emptyTrash();
+  if (answer == QMessageBox::Ok) reportingFailures([this] { context_.workspace->emptyTrash(); });
 }
 
 bool WorkspaceSidebar::currentDocumentInFolders(const std::string& folderId) {
@@ -894,7 +1072,7 @@ void WorkspaceSidebar::trashDocumentFromMenu(const std::string& id) {
   emit aboutToChangeDocument();
   bool wasOpen = context_.store->current() && stringMember(*context_.store->current(), "id") == id;
   if (wasOpen) context_.store->setCurrent(std::nullopt);
-  context_.workspace->trashDocument(id);
+  reportingFailures([&] { context_.workspace->trashDocument(id); });
   if (wasOpen) context_.navigation.push(kDefaultRoute);
 }
 
@@ -906,18 +1084,10 @@ void WorkspaceSidebar::trashFolderFromMenu(const std::string& id) {
   } catch (const std::exception&) {
   }
   if (wasOpen) context_.store->setCurrent(std::nullopt);
-  context_.workspace->trashFolder(id);
+  reportingFailures([&] { context_.workspace->trashFolder(id); });
   if (wasOpen) context_.navigation.push(kDefaultRoute);
 }
 
-void WorkspaceSidebar::showItemMenu(const QPoint& pos) {
-  QTreeWidgetItem* item = tree_->itemAt(pos);
-  if (!item) return;
-  QMenu menu(this);
-  menu.setMinimumWidth(160);
-  populateItemMenu(menu, idOf(item), kindOf(item));
-  menu.exec(tree_->viewport()->mapToGlobal(pos));
-}
 
 void WorkspaceSidebar::populateItemMenu(QMenu& menu, const std::string& id, TreeItemKind kind) {
   if (kind == TreeItemKind::Document) {
@@ -930,6 +1100,7 @@ void WorkspaceSidebar::populateItemMenu(QMenu& menu, const std::string& id, Tree
     menu.addSeparator();
     QMenu* exportMenu = menu.addMenu("Export");
     exportMenu->setObjectName("ExportMenu");
+    exportMenu->setFixedWidth(kMenuWidth);
     for (const auto& entry : kExportEntries) {
       QAction* action = exportMenu->addAction(entry.label);
       action->setObjectName(entry.objectName);
@@ -946,11 +1117,8 @@ void WorkspaceSidebar::populateItemMenu(QMenu& menu, const std::string& id, Tree
     connect(rename, &QAction::triggered, this, [this, id] { beginRename(id, false); });
     menu.addSeparator();
     QAction* newDocument = menu.addAction("New Document");
-    connect(newDocument, &QAction::triggered, this, [this, id] {
-      emit aboutToChangeDocument();
-      expandedFolders_.insert(id);
-      context_.workspace->createDocument(id);
-    });
+    newDocument->setObjectName("NewDocumentInFolder");
+    connect(newDocument, &QAction::triggered, this, [this, id] { createDocumentIn(id); });
     menu.addSeparator();
     QAction* move = menu.addAction("Move to…");
     move->setObjectName("MoveFolder");
@@ -964,7 +1132,9 @@ void WorkspaceSidebar::populateItemMenu(QMenu& menu, const std::string& id, Tree
 
 void WorkspaceSidebar::duplicateDocument(const std::string& id) {
   emit aboutToChangeDocument();  // the copy takes the open document's latest edits
-  if (auto copyId = context_.workspace->duplicateDocument(id)) openDocument(*copyId);
+  std::optional<std::string> copyId;
+  reportingFailures([&] { copyId = context_.workspace->duplicateDocument(id); });
+  if (copyId) openDocument(*copyId);
 }
 
 MoveToDialog* WorkspaceSidebar::openMoveDialog(TreeItemKind kind, const std::string& id) {
@@ -988,17 +1158,210 @@ MoveToDialog* WorkspaceSidebar::openMoveDialog(TreeItemKind kind, const std::str
 }
 
 void WorkspaceSidebar::moveItem(TreeItemKind kind, const std::string& id, const MoveDestination& destination) {
-  if (destination.folderId) {
-    expandedFolders_.insert(*destination.folderId);
-    if (kind == TreeItemKind::Document) {
-      context_.workspace->moveDocToFolder(id, *destination.folderId);
+  reportingFailures([&] {
+    if (destination.folderId) {
+      expandedFolders_.insert(*destination.folderId);
+      if (kind == TreeItemKind::Document) {
+        context_.workspace->moveDocToFolder(id, *destination.folderId);
+      } else {
+        context_.workspace->moveFolderToFolder(id, *destination.folderId);
+      }
     } else {
-      context_.workspace->moveFolderToFolder(id, *destination.folderId);
+      context_.workspace->reorderMixed(kind, id, std::nullopt, 0);
     }
-  } else {
-    context_.workspace->reorderMixed(kind, id, std::nullopt, 0);
-  }
+  });
   scheduleReload();
+}
+
+void WorkspaceSidebar::createDocumentIn(const std::optional<std::string>& folderId) {
+  emit aboutToChangeDocument();
+  if (folderId) expandedFolders_.insert(*folderId);
+  reportingFailures([&] { context_.workspace->createDocument(folderId); });
+}
+
+void WorkspaceSidebar::reportingFailures(const std::function<void()>& operation) {
+  const bool outermost = reportingDepth_++ == 0;
+  if (outermost) failure_.reset();
+  try {
+    operation();
+  } catch (...) {
+    --reportingDepth_;
+    throw;
+  }
+  --reportingDepth_;
+  if (outermost && failure_) {
+    const QString message = QString::fromStdString(failure_->message);
+    failure_.reset();
+    emit statusMessage(message, true);
+  }
+}
+
+// ---- the row buttons ---------------------------------------------------------------------
+
+void WorkspaceSidebar::buildRowActions() {
+  rowActions_ = new QWidget(tree_->viewport());
+  rowActions_->setObjectName("RowActions");
+  auto* layout = new QHBoxLayout(rowActions_);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(2);
+  rowMore_ = new EllipsisButton(rowActions_);
+  rowMore_->setObjectName("RowMoreOptions");
+  rowMore_->setToolTip("More options");
+  rowMore_->setAccessibleName("More options");
+  rowNewPage_ = new QToolButton(rowActions_);
+  rowNewPage_->setObjectName("RowNewPage");
+  rowNewPage_->setText("+");
+  rowNewPage_->setToolTip("New page in folder");
+  rowNewPage_->setAccessibleName("New page in folder");
+  for (QToolButton* button : {rowMore_, rowNewPage_}) {
+    button->setFixedSize(22, 22);
+    button->setFocusPolicy(Qt::TabFocus);  // reached with Tab from the tree; a click leaves focus where it is
+    button->setAutoRaise(true);
+    layout->addWidget(button);
+  }
+  rowActions_->hide();
+  // Tab from the tree reaches the buttons of its current row.
+  QWidget::setTabOrder(tree_, rowMore_);
+  QWidget::setTabOrder(rowMore_, rowNewPage_);
+  connect(rowMore_, &QToolButton::clicked, this, [this] { showRowMenu(rowActionsItem()); });
+  connect(rowNewPage_, &QToolButton::clicked, this, [this] {
+    QTreeWidgetItem* item = rowActionsItem();
+    if (item && kindOf(item) == TreeItemKind::Folder) createDocumentIn(idOf(item));
+  });
+  tree_->viewport()->installEventFilter(this);
+  connect(tree_, &QTreeWidget::currentItemChanged, this, [this] { updateRowActions(); });
+  connect(tree_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+    // Scrolling moves another row under a pointer that stays where it is.
+    if (hoveredRow_) {
+      hoveredRow_.reset();
+      if (QTreeWidgetItem* item = tree_->itemAt(tree_->viewport()->mapFromGlobal(QCursor::pos()))) {
+        hoveredRow_.emplace(kindOf(item), idOf(item));
+      }
+    }
+    updateRowActions();
+  });
+  connect(qApp, &QApplication::focusChanged, this, [this] { updateRowActions(); });
+  rowDelegate_ = new WorkspaceRowDelegate(tree_, [this](const QModelIndex& index) {
+    if (!actionsRow_ || rowActions_->isHidden()) return 0;
+    const bool folder = index.data(WorkspaceTreeWidget::kKindRole).toString() == "folder";
+    if ((actionsRow_->first == TreeItemKind::Folder) != folder) return 0;
+    if (index.data(WorkspaceTreeWidget::kIdRole).toString().toStdString() != actionsRow_->second) return 0;
+    return rowActions_->width() + 4;
+  });
+  tree_->setItemDelegate(rowDelegate_);
+}
+
+bool WorkspaceSidebar::eventFilter(QObject* watched, QEvent* event) {
+  if (tree_ && watched == tree_->viewport()) {
+    switch (event->type()) {
+      case QEvent::MouseMove: {
+        QTreeWidgetItem* item = tree_->itemAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+        std::optional<std::pair<TreeItemKind, std::string>> hovered;
+        if (item) hovered.emplace(kindOf(item), idOf(item));
+        if (hovered != hoveredRow_) {
+          hoveredRow_ = hovered;
+          updateRowActions();
+        }
+        break;
+      }
+      case QEvent::Enter: {
+        // Also when a widget over the rows (a name field) goes away under the pointer.
+        QTreeWidgetItem* item = tree_->itemAt(static_cast<QEnterEvent*>(event)->position().toPoint());
+        hoveredRow_.reset();
+        if (item) hoveredRow_.emplace(kindOf(item), idOf(item));
+        updateRowActions();
+        break;
+      }
+      case QEvent::Leave:
+        hoveredRow_.reset();
+        updateRowActions();
+        break;
+      case QEvent::Resize:
+        updateRowActions();
+        break;
+      default:
+        break;
+    }
+  }
+  return QFrame::eventFilter(watched, event);
+}
+
+QTreeWidgetItem* WorkspaceSidebar::rowActionsItem() const {
+  if (!actionsRow_ || !rowActions_ || rowActions_->isHidden()) return nullptr;
+  return itemFor(actionsRow_->first, actionsRow_->second);
+}
+
+void WorkspaceSidebar::updateRowActions() {
+  if (!rowActions_ || !tree_) return;
+  QWidget* focus = QApplication::focusWidget();
+  const bool focusInButtons = focus && rowActions_->isAncestorOf(focus);
+  const bool menuOpen = !rowMenu_.isNull();
+  // The buttons stay on their row while the keyboard is on them or their menu is open; else they
+  // follow the pointer, or the current row while the keyboard is in the tree.
+  QTreeWidgetItem* item = nullptr;
+  if ((focusInButtons || menuOpen) && actionsRow_) {
+    item = itemFor(actionsRow_->first, actionsRow_->second);
+  } else if (hoveredRow_) {
+    item = itemFor(hoveredRow_->first, hoveredRow_->second);
+  } else if (focus == tree_) {
+    item = tree_->currentItem();
+  }
+  // Not over a name being edited, nor while a row is dragged.
+  if (dragging_ || (item && renaming_ && kindOf(item) == TreeItemKind::Folder && idOf(item) == *renaming_)) {
+    item = nullptr;
+  }
+  const auto previous = actionsRow_;
+  const bool wasShown = !rowActions_->isHidden();
+  const QRect rect = item ? tree_->visualItemRect(item) : QRect();
+  if (!item || rect.isEmpty() || !tree_->viewport()->rect().intersects(rect)) {
+    actionsRow_.reset();
+    rowActions_->hide();
+  } else {
+    actionsRow_.emplace(kindOf(item), idOf(item));
+    rowNewPage_->setVisible(kindOf(item) == TreeItemKind::Folder);
+    rowActions_->adjustSize();
+    const QSize size = rowActions_->sizeHint();
+    rowActions_->setGeometry(rect.right() + 1 - kRowRightPadding - size.width() + 4,
+                             rect.top() + (rect.height() - size.height()) / 2, size.width(), size.height());
+    rowActions_->show();
+    rowActions_->raise();
+  }
+  if (previous != actionsRow_ || wasShown != !rowActions_->isHidden()) tree_->viewport()->update();
+}
+
+void WorkspaceSidebar::showRowMenu(QTreeWidgetItem* item, const QPoint& globalPos) {
+  if (!item) return;
+  if (rowMenu_) rowMenu_->close();
+  const std::string id = idOf(item);
+  const TreeItemKind kind = kindOf(item);
+  auto* menu = new QMenu(this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->setObjectName("RowMenu");
+  menu->setFixedWidth(kMenuWidth);
+  populateItemMenu(*menu, id, kind);
+  // The row's buttons stay on it while its menu is open.
+  actionsRow_.emplace(kind, id);
+  rowMenu_ = menu;
+  QPoint at = globalPos;
+  if (at.isNull()) {
+    // Opened from the keyboard or the button: under the row's "More options" button, aligned to
+    // its start.
+    tree_->scrollToItem(item);
+    updateRowActions();
+    at = rowActions_->isHidden() ? tree_->viewport()->mapToGlobal(tree_->visualItemRect(item).bottomLeft())
+                                 : rowMore_->mapToGlobal(QPoint(0, rowMore_->height()));
+  }
+  // Closing the menu gives no focus back to the button: the keyboard returns to the tree.
+  connect(menu, &QMenu::aboutToHide, this, [this, menu] {
+    if (rowMenu_ == menu) rowMenu_.clear();
+    QTimer::singleShot(0, this, [this] {
+      // The window's focus, whether or not it is active now.
+      QWidget* focus = window()->focusWidget();
+      if (focus && rowActions_->isAncestorOf(focus)) tree_->setFocus(Qt::OtherFocusReason);
+      updateRowActions();
+    });
+  });
+  menu->popup(at);
 }
 
 void WorkspaceSidebar::exportDocument(const std::string& id, ExportFormat format) {

@@ -3,22 +3,25 @@
 #pragma once
 
 #include <QFrame>
+#include <QMenu>
 #include <QPointer>
 #include <QTreeWidget>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
 
 #include "export/export.h"
+#include "store/storage_errors.h"
 #include "store/workspace.h"
 #include "ui/app_context.h"
 
 class QLabel;
 class QLineEdit;
-class QMenu;
+class QStyledItemDelegate;
 class QListWidget;
 class QPushButton;
 class QToolButton;
@@ -63,9 +66,17 @@ class WorkspaceTreeWidget : public QTreeWidget {
   void payloadDropped(const QString& payload, const liro::ui::DropTarget& target);
   // F2 on the current row.
   void renameRequested(QTreeWidgetItem* item);
+  // The row's menu was asked for: from the keyboard (the Menu key, Shift+F10) with a null
+  // position, or by a right-click at that global position.
+  void rowMenuRequested(QTreeWidgetItem* item, const QPoint& globalPos);
+  // A row is being dragged (true) or the drag ended (false).
+  void draggingChanged(bool dragging);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  // Rows draw their own chevron or dot at their level's indent (see the row delegate).
+  void drawBranches(QPainter*, const QRect&, const QModelIndex&) const override {}
   void startDrag(Qt::DropActions supportedActions) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
@@ -88,6 +99,7 @@ class WorkspaceSidebar : public QFrame {
   void reload();
   // How many times the tree was built anew (a document saved or retitled only updates its row).
   int treeBuildCount() const { return treeBuilds_; }
+  bool eventFilter(QObject* watched, QEvent* event) override;
   // Applies a drop of a DragPayload text at the target (what the tree does on drop).
   void applyDrop(const QString& payload, const DropTarget& target);
   void openDocument(const std::string& id);
@@ -121,6 +133,20 @@ class WorkspaceSidebar : public QFrame {
   QListWidget* trashList() const { return trashList_; }
   QTreeWidgetItem* itemFor(TreeItemKind kind, const std::string& id) const;
 
+  // The buttons shown on the row under the pointer, or on the current row while the keyboard is
+  // in the tree: "More options" (the row's menu) and, on folders, "+" (a new page in the folder).
+  QWidget* rowActions() const { return rowActions_; }
+  QToolButton* rowMoreButton() const { return rowMore_; }
+  QToolButton* rowNewPageButton() const { return rowNewPage_; }
+  // The row the buttons are on, or null while they are hidden.
+  QTreeWidgetItem* rowActionsItem() const;
+  // Opens the row's menu under its "More options" button (globalPos null) or at a position.
+  void showRowMenu(QTreeWidgetItem* item, const QPoint& globalPos = QPoint());
+  // The row menu while it is open, else null.
+  QMenu* rowMenu() const { return rowMenu_.data(); }
+  // Creates a document in the folder (none: the root) and opens it.
+  void createDocumentIn(const std::optional<std::string>& folderId);
+
  signals:
   void statusMessage(const QString& text, bool isError);
   // Emitted before an action that may replace the open document, so pending edits are saved.
@@ -131,7 +157,12 @@ class WorkspaceSidebar : public QFrame {
   void buildTrash(QVBoxLayout* layout);
   void populateTree(const WorkspaceTree& tree);
   void populateTrash(const WorkspaceTree& tree);
-  void showItemMenu(const QPoint& pos);
+  void buildRowActions();
+  // Puts the row buttons on the row they belong to now (or hides them).
+  void updateRowActions();
+  // Runs workspace operations; a storage failure recorded meanwhile is shown on the status line
+  // with its message (the outermost call reports, once).
+  void reportingFailures(const std::function<void()>& operation);
  public:
   // Fills the context menu of a tree item (a document or a folder).
   void populateItemMenu(QMenu& menu, const std::string& id, TreeItemKind kind);
@@ -186,6 +217,18 @@ class WorkspaceSidebar : public QFrame {
   int storeObserver_ = 0;
   std::optional<std::string> selectedId_;
   ExportCommand* exportCommand_ = nullptr;  // the window's, or the sidebar's own
+  QWidget* rowActions_ = nullptr;
+  QToolButton* rowMore_ = nullptr;
+  QToolButton* rowNewPage_ = nullptr;
+  QStyledItemDelegate* rowDelegate_ = nullptr;
+  // The row under the pointer and the row the buttons are on, by kind and id (rows are rebuilt).
+  std::optional<std::pair<TreeItemKind, std::string>> hoveredRow_;
+  std::optional<std::pair<TreeItemKind, std::string>> actionsRow_;
+  bool dragging_ = false;
+  QPointer<QMenu> rowMenu_;
+  int reportingDepth_ = 0;
+  std::optional<StorageError> failure_;
+  SubscriptionId errorsObserver_ = 0;
 
   friend class SidebarResizeHandle;
 

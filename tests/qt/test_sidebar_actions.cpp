@@ -337,8 +337,10 @@ class SidebarActionsTest : public QObject {
       QVERIFY(dialog);
       QVERIFY(dialog->isModal());
       auto* ok = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
-      QVERIFY(!ok->isEnabled());
       QTreeWidget* list = dialog->folderList();
+      // The root is chosen to begin with.
+      QCOMPARE(list->selectedItems(), QList<QTreeWidgetItem*>{dialog->entryFor(std::nullopt)});
+      QVERIFY(ok->isEnabled());
       QCOMPARE(list->topLevelItem(0)->text(0), QString("Workspace root"));
       QVERIFY(dialog->entryFor(std::string("f2")));
       QCOMPARE(dialog->entryFor(std::string("f2"))->parent(), dialog->entryFor(std::string("f1")));
@@ -408,6 +410,7 @@ class SidebarActionsTest : public QObject {
     QTest::newRow("markdown") << "ExportMarkdown" << "markdown" << "md" << QByteArray("Body of d1");
     QTest::newRow("json") << "ExportJson" << "json" << "json" << QByteArray("{\n  \"type\": \"doc\",");
     QTest::newRow("html") << "ExportHtml" << "html" << "html" << QByteArray("<p>Body of d1</p>");
+    QTest::newRow("docx") << "ExportDocx" << "docx" << "docx" << QByteArray("PK\x03\x04");
     QTest::newRow("pdf") << "ExportPdf" << "pdf" << "pdf" << QByteArray("%PDF-");
   }
   void exportWritesNumberedDownloadsAndRecordsTheHistory() {
