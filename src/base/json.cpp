@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -341,6 +342,56 @@ void appendValue(std::string& out, const Json& v, bool pretty, int depth) {
   }
 }
 
+// The value of four hex digits at text[at], or -1.
+int hexQuad(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return -1;
+  int value = 0;
+  for (std::size_t k = at; k < at + 4; ++k) {
+    const char c = text[k];
+    int digit;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    else return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+// JavaScript's JSON.parse takes a "\u" escape of a surrogate that has no partner (and
+// JSON.stringify writes one for such a string), but UTF-8 cannot hold it. The text with every such
+// escape turned into the escape of U+FFFD, which is just as long, so offsets in parse errors stay
+// those of the original text; none when the text has no lone surrogate.
+std::optional<std::string> replaceLoneSurrogateEscapes(std::string_view text) {
+  std::optional<std::string> replaced;
+  // Every backslash found from the start is the start of an escape: the character after it
+  // belongs to that escape, so the search resumes behind it. (A backslash outside a string is a
+  // syntax error either way.)
+  for (std::size_t at = text.find('\\'); at != std::string_view::npos && at + 1 < text.size();
+       at = text.find('\\', at)) {
+    if (text[at + 1] != 'u') {
+      at += 2;
+      continue;
+    }
+    const int unit = hexQuad(text, at + 2);
+    if (unit < 0xD800 || unit > 0xDFFF) {
+      at += 2;
+      continue;
+    }
+    if (unit <= 0xDBFF && at + 7 < text.size() && text[at + 6] == '\\' && text[at + 7] == 'u') {
+      const int next = hexQuad(text, at + 8);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        at += 12;  // a pair
+        continue;
+      }
+    }
+    if (!replaced) replaced.emplace(text);
+    replaced->replace(at, 6, "\\ufffd");
+    at += 6;
+  }
+  return replaced;
+}
+
 }  // namespace
 
 Json parseJson(std::string_view text, const JsonParseLimits& limits) {
@@ -349,6 +400,8 @@ Json parseJson(std::string_view text, const JsonParseLimits& limits) {
                              std::to_string(limits.maxBytes) + " bytes",
                          0);
   }
+  const std::optional<std::string> withoutLoneSurrogates = replaceLoneSurrogateEscapes(text);
+  if (withoutLoneSurrogates) text = *withoutLoneSurrogates;
   Json root;
   BoundedBuilder builder(root, limits.maxDepth);
   bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true, false);

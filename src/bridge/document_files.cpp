@@ -3,6 +3,7 @@
 #include "base/files.h"
 #include "bridge/core/document_paths.h"
 #include "bridge/core/native_handoff.h"
+#include "bridge/core/native_session.h"
 #include "bridge/host_bridge.h"
 
 namespace liro::bridge {
@@ -51,9 +52,8 @@ std::string defaultSavePath(HostBridge& bridge, const std::string& fileName) {
 }
 
 std::optional<DocumentSaveResult> saveDocumentToFile(HostBridge& bridge, const DocumentRecord& document,
-                                                     const std::optional<std::string>& appVersion,
                                                      const std::optional<std::string>& nativePath) {
-  PreparedDocumentSave prepared = prepareDocumentSave(document, appVersion);
+  PreparedDocumentSave prepared = prepareNativeDocumentSave(document);
   const std::string suggested = suggestDocumentFileName(document);
   DocumentSaveResult result;
   result.byteLength = prepared.text.size();

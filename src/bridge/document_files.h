@@ -47,10 +47,10 @@ DocumentRecord openDocumentFile(HostBridge& bridge, const DocumentFileRef& file,
 // Through the host's read command. Throws NativeFailure.
 std::string readNativeDocumentText(HostBridge& bridge, const std::string& path);
 
-// Serialises and validates the document, then writes it to nativePath, or to the path chosen in
-// the save dialog, or (no host) as a download. None when the dialog was cancelled.
+// Serialises and validates the document (prepareNativeDocumentSave), then writes it to
+// nativePath, or to the path chosen in the save dialog, or (no host) as a download. None when the
+// dialog was cancelled.
 std::optional<DocumentSaveResult> saveDocumentToFile(HostBridge& bridge, const DocumentRecord& document,
-                                                     const std::optional<std::string>& appVersion,
                                                      const std::optional<std::string>& nativePath);
 // Makes "LIRO" in the Documents folder when it is missing.
 void ensureDefaultFolder(HostBridge& bridge);

@@ -5,7 +5,6 @@
 #include "bridge/core/document_paths.h"
 #include "bridge/core/native_handoff.h"
 #include "bridge/host_bridge.h"
-#include "host/app_config.h"
 #include "ui/app_context.h"
 
 namespace liro::bridge {
@@ -90,7 +89,7 @@ bool NativeDocumentCommands::saveCurrentDocument(bool forceSaveDialog) {
       nativePath = session_.currentPath;
     }
     std::optional<DocumentSaveResult> result =
-        saveDocumentToFile(bridge_, document, std::string(host::kProductVersion), nativePath);
+        saveDocumentToFile(bridge_, document, nativePath);
     if (!result) return false;
     if (isNativeRuntime() && result->storage == "native_file_system" && result->path) {
       storeSession(recordNativeSave(session_, *result->path, result->fileName, document, context_.store->clock().nowIso()));

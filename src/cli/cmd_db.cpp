@@ -146,19 +146,46 @@ void printTree(const std::vector<TreeNode>& roots) {
 
 // ---- db subcommands -------------------------------------------------------------------------
 
+// Stores the file's document under the id it carries. A document already stored under that id
+// is replaced only when asked for: the file is refused first, so nothing is lost by mistake.
 void setupAdd(CLI::App* db) {
   struct Options {
     std::string file, dataDir;
+    bool replace = false;
   };
   auto o = std::make_shared<Options>();
   auto* cmd = db->add_subcommand("add", "Store the document of a .liro file in the workspace and print its id");
   cmd->add_option("file", o->file, "the .liro file ('-' for stdin)")->required();
+  cmd->add_flag("--replace", o->replace, "replace the stored document that has the file's id");
   addDataDirOption(cmd, o->dataDir);
   cmd->callback([o] {
     std::string text = readInput(o->file);
     Session session(o->dataDir);
+    DocumentRecord opened;
     try {
-      DocumentRecord stored = openDocumentText(text, &session.store.persistence());
+      opened = openDocumentText(text);
+    } catch (const LiroDocumentValidationError& e) {
+      failRefused(e);
+    }
+    const std::string id = opened["id"].get<std::string>();
+    if (!o->replace) {
+      std::optional<DocumentRecord> stored;
+      try {
+        stored = session.database->get(Table::Documents, id);
+      } catch (...) {
+        failClassified(std::current_exception(), "getDocument");
+      }
+      if (stored) {
+        const Json* trashedAt = member(*stored, "trashed_at");
+        const bool trashed = trashedAt && trashedAt->is_string();
+        throw CliFailure("a document with the id " + id + " is already stored" + (trashed ? " (in the trash)" : "") +
+                             ": \"" + oneLine(stringMember(*stored, "title")) +
+                             "\"; pass --replace to replace it with the file's document",
+                         1);
+      }
+    }
+    try {
+      DocumentRecord stored = commitDocument(session.store.persistence(), std::move(opened));
       printLine(stored["id"].get<std::string>());
     } catch (const LiroDocumentValidationError& e) {
       failRefused(e);

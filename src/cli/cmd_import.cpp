@@ -1,5 +1,6 @@
 // Subcommands that import outside content: `import` (DOCX, Markdown, HTML, plain text, text PDF),
 // `import-ai` (pasted AI output) and `db import` (import and commit into the workspace).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -68,10 +69,20 @@ ImportOptions importOptions(const ImportCommandOptions& o) {
   return options;
 }
 
+// For a file no reader takes: a second line naming what can be imported. Empty otherwise.
+std::string unsupportedFileHint(const LocalDocumentImportError& e) {
+  const Json* codes = member(e.report(), "unsupported_construct_codes");
+  if (!codes || !codes->is_array() || std::find(codes->begin(), codes->end(), Json("unsupported_file_extension")) == codes->end()) {
+    return "";
+  }
+  return "\nimportable files: " + listImportableExtensions() +
+         "; name the kind of any other file with --media-type text/plain or --media-type text/html";
+}
+
 // Prints the failure: its message on stderr and, with --json, the failed report on stdout.
 [[noreturn]] void failImport(const LocalDocumentImportError& e, bool json) {
   if (json) printLine(stringifyJson(e.report(), true));
-  throw CliFailure(e.what(), 1);
+  throw CliFailure(e.what() + unsupportedFileHint(e), 1);
 }
 
 // Where the document goes: -o, or defaultName in the current folder unless that exists.
@@ -125,7 +136,8 @@ void setupImport(CLI::App& app) {
   cmd->add_option("file", o->file, "the file to import")->required();
   addCommonOptions(cmd, *o);
   cmd->add_option("--media-type", o->mediaType, "the file's media type (a name without a known extension is "
-                                                 "imported as plain text when this is text/plain)");
+                                                 "imported as plain text when this is text/plain, as HTML when "
+                                                 "it is text/html)");
   cmd->callback([o] {
     ImportOptions options = importOptions(*o);
     ImportFile file = readImportFile(o->file, o->mediaType);
@@ -181,7 +193,9 @@ void setupDbImport(CLI::App& app) {
     try {
       preview = importLocalDocument(file, options);
     } catch (const LocalDocumentImportError& e) {
-      throw CliFailure("Import preview failed: " + formatImportReportLabel(e.report()) + "\n" + e.what(), 1);
+      throw CliFailure("Import preview failed: " + formatImportReportLabel(e.report()) + "\n" + e.what() +
+                           unsupportedFileHint(e),
+                       1);
     }
     setDiagnosticLogSink([](std::string_view) {});
     try {

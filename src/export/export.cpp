@@ -64,10 +64,10 @@ ExportResult buildExport(const DocumentRecord& document, ExportFormat format, co
   switch (format) {
     case ExportFormat::Docx: {
       const Clock clock = options.now.value_or(Clock::system());
-      result.content = buildDocxPackage(title, renderExportMarkdown(document), clock.nowMs());
+      result.content = buildDocxPackage(title, renderExportMarkdown(document, MarkdownFlavor::Lines), clock.nowMs());
       break;
     }
-    case ExportFormat::Pdf: result.content = buildPdfDocument(title, renderExportMarkdown(document)); break;
+    case ExportFormat::Pdf: result.content = buildPdfDocument(title, renderExportMarkdown(document, MarkdownFlavor::Lines)); break;
     case ExportFormat::Json: {
       static const Json kNull;
       const Json* body = member(document, "body_json");

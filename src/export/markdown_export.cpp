@@ -27,6 +27,171 @@ std::string_view nodeType(const Json& node) {
 
 bool isAsciiWhiteSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// The length of the white-space character (ASCII or JavaScript's set) at text[i], or 0.
+std::size_t whiteSpaceAt(std::string_view text, std::size_t i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (c < 0x80) return isAsciiWhiteSpace(c) ? 1 : 0;
+  std::size_t next = i;
+  return isJsWhiteSpace(nextCodePoint(text, next)) ? next - i : 0;
+}
+
+bool isLineEnd(char c) { return c == '\n' || c == '\r'; }
+
+// ---- text that would start another block ------------------------------------------------------
+
+constexpr std::size_t kNoEscape = std::string_view::npos;
+
+bool isSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
+
+bool blankFrom(std::string_view line, std::size_t at) {
+  for (std::size_t i = at; i < line.size(); ++i) {
+    if (!isSpaceOrTab(line[i])) return false;
+  }
+  return true;
+}
+
+std::size_t runOf(std::string_view line, char c, std::size_t from = 0) {
+  std::size_t end = from;
+  while (end < line.size() && line[end] == c) ++end;
+  return end - from;
+}
+
+// Three or more of one of "-", "*", "_", with nothing else on the line but spaces and tabs.
+bool isThematicBreak(std::string_view line, char mark) {
+  std::size_t marks = 0;
+  for (char c : line) {
+    if (c == mark) ++marks;
+    else if (!isSpaceOrTab(c)) return false;
+  }
+  return marks >= 3;
+}
+
+// "[label]:" — how a link reference definition, which the text would vanish into, begins.
+bool startsLinkDefinition(std::string_view line) {
+  bool visible = false;
+  for (std::size_t i = 1; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '\\') {
+      ++i;
+      visible = true;
+    } else if (c == '[') {
+      return false;
+    } else if (c == ']') {
+      return visible && i + 1 < line.size() && line[i + 1] == ':';
+    } else if (!isSpaceOrTab(c)) {
+      visible = true;
+    }
+  }
+  return false;
+}
+
+// Where a backslash must go so that a line of paragraph text, from its first visible character,
+// stays text: before the character that would begin a heading, quotation, list item, code fence,
+// rule, table row or link definition, or (on a line after the first) underline the line before
+// as a heading. kNoEscape when the line reads as text already. A list item or a definition
+// cannot interrupt a paragraph the way a heading can, so some lines start a block only as the
+// first line of a paragraph.
+std::size_t blockStartEscapeAt(std::string_view line, bool paragraphStart) {
+  const char c = line[0];
+  const auto spaceOrEndAt = [&](std::size_t i) { return i >= line.size() || isSpaceOrTab(line[i]); };
+  switch (c) {
+    case '#': {
+      const std::size_t marks = runOf(line, '#');
+      return marks <= 6 && spaceOrEndAt(marks) ? 0 : kNoEscape;
+    }
+    case '>': return 0;
+    case '`': {
+      const std::size_t run = runOf(line, '`');
+      return run >= 3 && line.find('`', run) == std::string_view::npos ? 0 : kNoEscape;
+    }
+    case '~': return runOf(line, '~') >= 3 ? 0 : kNoEscape;
+    case '|': {
+      std::size_t end = line.size();
+      while (end > 0 && isSpaceOrTab(line[end - 1])) --end;
+      return end >= 3 && line[end - 1] == '|' ? 0 : kNoEscape;
+    }
+    case '[': return paragraphStart && startsLinkDefinition(line) ? 0 : kNoEscape;
+    case '=': return !paragraphStart && blankFrom(line, runOf(line, '=')) ? 0 : kNoEscape;
+    case '_': return isThematicBreak(line, '_') ? 0 : kNoEscape;
+    case '-':
+    case '*':
+    case '+': {
+      if (c != '+' && isThematicBreak(line, c)) return 0;
+      if (c == '-' && !paragraphStart && blankFrom(line, runOf(line, '-'))) return 0;
+      if (!spaceOrEndAt(1)) return kNoEscape;
+      return paragraphStart || !blankFrom(line, 1) ? 0 : kNoEscape;
+    }
+    default: break;
+  }
+  // An ordered item: up to nine digits, "." or ")", then a space or the end. The delimiter is what
+  // gets the backslash (a backslash before a digit stays in the text). After the first line only
+  // an item numbered 1 with text interrupts a paragraph.
+  const std::size_t digits = std::min<std::size_t>(line.find_first_not_of("0123456789"), line.size());
+  if (digits == 0 || digits > 9 || digits >= line.size() || (line[digits] != '.' && line[digits] != ')')) {
+    return kNoEscape;
+  }
+  if (!spaceOrEndAt(digits + 1)) return kNoEscape;
+  if (paragraphStart) return digits;
+  const std::string_view number = line.substr(0, digits);
+  const bool one = number.find_first_not_of('0') == digits - 1 && number.back() == '1';
+  return one && !blankFrom(line, digits + 1) ? digits : kNoEscape;
+}
+
+// Hands the text of a paragraph to `sink` in pieces, with a backslash put in front of every line
+// start that would begin another block (blockStartEscapeAt). Lines end at LF, CR or CR LF; their
+// leading white space is passed over as the writer passes over it.
+template <typename Sink>
+void escapeBlockStarts(std::string_view text, Sink&& sink) {
+  bool paragraphStart = true;
+  std::size_t handed = 0;  // text before this has gone to the sink
+  std::size_t lineStart = 0;
+  while (true) {
+    std::size_t lineEnd = lineStart;
+    while (lineEnd < text.size() && !isLineEnd(text[lineEnd])) ++lineEnd;
+    std::size_t visible = lineStart;
+    for (std::size_t len; visible < lineEnd && (len = whiteSpaceAt(text, visible)) != 0;) visible += len;
+    if (visible < lineEnd) {
+      const std::size_t escapeAt = blockStartEscapeAt(text.substr(visible, lineEnd - visible), paragraphStart);
+      if (escapeAt != kNoEscape) {
+        sink(text.substr(handed, visible + escapeAt - handed));
+        sink(std::string_view("\\"));
+        handed = visible + escapeAt;
+      }
+      paragraphStart = false;
+    } else {
+      paragraphStart = true;  // after a blank line the text starts a paragraph again
+    }
+    if (lineEnd >= text.size()) break;
+    lineStart = text[lineEnd] == '\r' && lineEnd + 1 < text.size() && text[lineEnd + 1] == '\n' ? lineEnd + 2 : lineEnd + 1;
+  }
+  sink(text.substr(handed));
+}
+
+// The backticks of a code block's fences: three, or one more than the longest line of three or
+// more backticks alone in the code (indented by at most three columns), which would otherwise
+// close the block early.
+std::size_t fenceLengthFor(std::string_view code) {
+  std::size_t longest = 0;
+  std::size_t lineStart = 0;
+  while (lineStart <= code.size()) {
+    std::size_t lineEnd = lineStart;
+    while (lineEnd < code.size() && !isLineEnd(code[lineEnd])) ++lineEnd;
+    std::size_t columns = 0, at = lineStart;
+    for (; at < lineEnd && isSpaceOrTab(code[at]) && columns <= 3; ++at) columns = code[at] == '\t' ? (columns / 4 + 1) * 4 : columns + 1;
+    if (columns <= 3) {
+      for (std::size_t len; at < lineEnd && (len = whiteSpaceAt(code, at)) != 0;) at += len;
+      const std::string_view rest = code.substr(at, lineEnd - at);
+      const std::size_t run = runOf(rest, '`');
+      std::size_t after = run;
+      for (std::size_t len; after < rest.size() && (len = whiteSpaceAt(rest, after)) != 0;) after += len;
+      if (run >= 3 && after == rest.size()) longest = std::max(longest, run);
+    }
+    if (lineEnd >= code.size()) break;
+    lineStart = lineEnd + 1;
+  }
+  return std::max<std::size_t>(3, longest + 1);
+}
+
 // Writes the body Markdown straight into its final place. A list item's and a quote's text is
 // trimmed and every line after its first gets a prefix; instead of building that text and then
 // re-indenting it at every level (which copies a line once per enclosing list), the writer keeps
@@ -45,6 +210,71 @@ class MarkdownWriter {
 
   void write(std::string_view text) {
     written_ += text.size();
+    if (holdingParagraph_) {
+      paragraph_.append(text);
+      return;
+    }
+    emit(text);
+  }
+
+  // The text written from here to endParagraphText() is a paragraph's: it is held and then
+  // written with every line start that would begin another block escaped (escapeBlockStarts).
+  void beginParagraphText() {
+    endParagraphText();
+    holdingParagraph_ = true;
+  }
+  void endParagraphText() {
+    if (!holdingParagraph_) return;
+    holdingParagraph_ = false;
+    escapeBlockStarts(paragraph_, [this](std::string_view piece) { emit(piece); });
+    paragraph_.clear();
+  }
+
+  void writeSpaces(std::size_t count) {
+    endParagraphText();
+    written_ += count;
+    Region& top = regions_.back();
+    if (!top.started || count == 0) return;
+    if (top.held.empty()) heldLevels_.push_back(regions_.size() - 1);
+    top.held.append(count, ' ');
+  }
+
+  // A region whose lines after the first start with `spaces` spaces, then "> " for a quote.
+  void openRegion(std::size_t spaces, bool quote) {
+    endParagraphText();
+    Region region;
+    region.spaces = spaces;
+    region.quote = quote;
+    regions_.push_back(std::move(region));
+  }
+
+  void closeRegion() {
+    endParagraphText();
+    const std::size_t level = regions_.size() - 1;
+    if (!heldLevels_.empty() && heldLevels_.back() == level) heldLevels_.pop_back();
+    if (materialized_ == level) {
+      materialized_ = level - 1;
+      prefix_.resize(regions_[level - 1].prefixEnd);
+    }
+    regions_.pop_back();
+  }
+
+  // The text with the outermost region (the whole body) trimmed.
+  std::string finish() && {
+    endParagraphText();
+    return std::move(out_);
+  }
+
+ private:
+  struct Region {
+    std::size_t spaces = 0;
+    bool quote = false;
+    bool started = false;       // something visible was written in it
+    std::string held;           // white space waiting for something visible
+    std::size_t prefixEnd = 0;  // where its prefixes end in prefix_, once materialized
+  };
+
+  void emit(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
       const std::size_t runStart = i;
@@ -67,44 +297,6 @@ class MarkdownWriter {
       holdSpace(text.substr(spaceStart, i - spaceStart));
     }
   }
-
-  void writeSpaces(std::size_t count) {
-    written_ += count;
-    Region& top = regions_.back();
-    if (!top.started || count == 0) return;
-    if (top.held.empty()) heldLevels_.push_back(regions_.size() - 1);
-    top.held.append(count, ' ');
-  }
-
-  // A region whose lines after the first start with `spaces` spaces, then "> " for a quote.
-  void openRegion(std::size_t spaces, bool quote) {
-    Region region;
-    region.spaces = spaces;
-    region.quote = quote;
-    regions_.push_back(std::move(region));
-  }
-
-  void closeRegion() {
-    const std::size_t level = regions_.size() - 1;
-    if (!heldLevels_.empty() && heldLevels_.back() == level) heldLevels_.pop_back();
-    if (materialized_ == level) {
-      materialized_ = level - 1;
-      prefix_.resize(regions_[level - 1].prefixEnd);
-    }
-    regions_.pop_back();
-  }
-
-  // The text with the outermost region (the whole body) trimmed.
-  std::string finish() && { return std::move(out_); }
-
- private:
-  struct Region {
-    std::size_t spaces = 0;
-    bool quote = false;
-    bool started = false;       // something visible was written in it
-    std::string held;           // white space waiting for something visible
-    std::size_t prefixEnd = 0;  // where its prefixes end in prefix_, once materialized
-  };
 
   void holdSpace(std::string_view space) {
     Region& top = regions_.back();
@@ -144,6 +336,8 @@ class MarkdownWriter {
 
   std::string out_;
   std::size_t written_ = 0;
+  bool holdingParagraph_ = false;
+  std::string paragraph_;  // the held paragraph text
   std::vector<Region> regions_;
   std::vector<std::size_t> heldLevels_;  // regions holding white space, outermost first
   std::string prefix_;
@@ -169,11 +363,16 @@ void writeText(const Json& node, MarkdownWriter& out) {
   for (std::string_view wrap : wraps) out.write(wrap);
 }
 
+bool isBlockType(std::string_view type) {
+  return type == "paragraph" || type == "heading" || type == "bulletList" || type == "orderedList" ||
+         type == "blockquote" || type == "codeBlock" || type == "horizontalRule";
+}
+
 // Renders a content tree with an explicit stack, so the depth of the tree is bounded by memory
 // only, never by the call stack.
 class BodyRenderer {
  public:
-  explicit BodyRenderer(MarkdownWriter& out) : out_(out) {}
+  BodyRenderer(MarkdownWriter& out, MarkdownFlavor flavor) : out_(out), flavor_(flavor) {}
 
   void render(const Json& root) {
     pushChildren(childList(root), 0, Exit::Nothing);
@@ -262,7 +461,10 @@ class BodyRenderer {
   }
 
   void enterBlock(const Json& node, std::string_view type, int depth) {
+    // A block inside a paragraph (a tree the editor would not make) ends the paragraph's text.
+    if (isBlockType(type)) out_.endParagraphText();
     if (type == "paragraph") {
+      if (flavor_ == MarkdownFlavor::CommonMark) out_.beginParagraphText();
       pushChildren(childList(node), 0, Exit::Paragraph);
     } else if (type == "heading") {
       double level = 1;
@@ -288,19 +490,35 @@ class BodyRenderer {
       out_.openRegion(0, true);
       pushChildren(childList(node), depth, Exit::Quote);
     } else if (type == "codeBlock") {
-      out_.write("\n```");
+      // The code is its children's texts joined; it is looked at as a whole for the fence.
+      std::string joined;
+      std::string_view code;
+      if (const Json* children = childList(node)) {
+        std::size_t texts = 0;
+        for (const Json& child : *children) {
+          const Json* text = member(child, "text");
+          if (!text || !text->is_string()) continue;
+          if (texts++ == 0) {
+            code = text->get_ref<const std::string&>();
+          } else {
+            if (texts == 2) joined.assign(code);
+            joined += text->get_ref<const std::string&>();
+          }
+        }
+        if (texts > 1) code = joined;
+      }
+      const std::string fence(flavor_ == MarkdownFlavor::CommonMark ? fenceLengthFor(code) : 3, '`');
+      out_.write("\n");
+      out_.write(fence);
       const Json* attrs = member(node, "attrs");
       if (const Json* language = attrs ? member(*attrs, "language") : nullptr; language && language->is_string()) {
         out_.write(language->get_ref<const std::string&>());
       }
       out_.write("\n");
-      if (const Json* children = childList(node)) {
-        for (const Json& child : *children) {
-          const Json* text = member(child, "text");
-          if (text && text->is_string()) out_.write(text->get_ref<const std::string&>());
-        }
-      }
-      out_.write("\n```\n\n");
+      out_.write(code);
+      out_.write("\n");
+      out_.write(fence);
+      out_.write("\n\n");
     } else if (type == "horizontalRule") {
       out_.write("\n---\n");
     } else if (type == "hardBreak") {
@@ -316,6 +534,7 @@ class BodyRenderer {
     switch (exit) {
       case Exit::Nothing: break;
       case Exit::Paragraph:
+        out_.endParagraphText();
         if (out_.written() == startWritten) out_.write("&nbsp;");
         out_.write("\n\n");
         break;
@@ -328,6 +547,7 @@ class BodyRenderer {
   }
 
   MarkdownWriter& out_;
+  MarkdownFlavor flavor_;
   std::vector<Frame> stack_;
 };
 
@@ -573,11 +793,20 @@ class IssuesBySheet {
 
 }  // namespace
 
-std::string renderBodyMarkdown(const Json& body) {
+std::string renderBodyMarkdown(const Json& body, MarkdownFlavor flavor) {
   MarkdownWriter out;
-  BodyRenderer(out).render(body);
+  BodyRenderer(out, flavor).render(body);
   return std::move(out).finish();
 }
+
+std::string escapeParagraphBlockStarts(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 1);
+  escapeBlockStarts(text, [&out](std::string_view piece) { out.append(piece); });
+  return out;
+}
+
+std::size_t codeFenceLength(std::string_view code) { return fenceLengthFor(code); }
 
 std::string formatExportCellValue(const Json* value, std::string_view displayFormat) {
   if (!value || value->is_null()) return "";
@@ -660,9 +889,9 @@ std::string renderGridSection(const Json& document) {
   return jsTrim(text);
 }
 
-std::string renderExportMarkdown(const Json& document) {
+std::string renderExportMarkdown(const Json& document, MarkdownFlavor flavor) {
   const Json* body = member(document, "body_json");
-  std::string body_text = body ? renderBodyMarkdown(*body) : std::string();
+  std::string body_text = body ? renderBodyMarkdown(*body, flavor) : std::string();
   std::string grid = renderGridSection(document);
   if (body_text.empty()) return grid;
   if (grid.empty()) return body_text;

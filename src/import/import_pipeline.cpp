@@ -203,14 +203,34 @@ std::string importFileTitle(std::string_view fileName) {
   return title.empty() ? std::string("Imported document") : title;
 }
 
+namespace {
+
+// The media type without its parameters and surrounding spaces, lower-cased: "text/html" for
+// "Text/HTML; charset=utf-8".
+std::string mediaTypeEssence(std::string_view mediaType) {
+  return toLowerFull(trimView(mediaType.substr(0, mediaType.find(';'))));
+}
+
+}  // namespace
+
 std::optional<std::string> detectImportSourceFormat(std::string_view fileName, std::string_view mediaType) {
   const std::string ext = importFileExtension(fileName);
-  if (ext == ".docx") return "docx";
-  if (ext == ".html" || ext == ".htm") return "html";
-  if (ext == ".md" || ext == ".markdown") return "markdown";
-  if (ext == ".pdf") return "pdf_text";
-  if (ext == ".txt" || import_text::startsWithIgnoreCase(mediaType, "text/plain")) return "txt";
+  for (const ImportFileExtension& known : kImportFileExtensions) {
+    if (ext == known.extension) return std::string(known.format);
+  }
+  if (import_text::startsWithIgnoreCase(mediaType, "text/plain")) return "txt";
+  const std::string essence = mediaTypeEssence(mediaType);
+  if (essence == "text/html" || essence == "application/xhtml+xml") return "html";
   return std::nullopt;
+}
+
+std::string listImportableExtensions() {
+  std::string list;
+  for (const ImportFileExtension& known : kImportFileExtensions) {
+    if (!list.empty()) list += ", ";
+    list += known.extension;
+  }
+  return list;
 }
 
 // ---- block builders --------------------------------------------------------------------------

@@ -106,8 +106,24 @@ struct ImportAdapterResult {
   std::string documentType = "document";
 };
 
-// "docx", "html", "markdown", "pdf_text", "txt" or none. The extension decides before the media type.
+// The file name endings that choose a reader, lower-case, each with its source format.
+struct ImportFileExtension {
+  std::string_view extension;
+  std::string_view format;
+};
+inline constexpr ImportFileExtension kImportFileExtensions[] = {
+    {".docx", "docx"},       {".html", "html"},  {".htm", "html"}, {".xhtml", "html"},
+    {".xht", "html"},        {".html5", "html"}, {".md", "markdown"}, {".markdown", "markdown"},
+    {".pdf", "pdf_text"},    {".txt", "txt"},
+};
+
+// "docx", "html", "markdown", "pdf_text", "txt" or none. The extension decides before the media
+// type; a name without a known extension is read as plain text when its media type begins with
+// "text/plain", and as HTML when it is text/html or application/xhtml+xml.
 std::optional<std::string> detectImportSourceFormat(std::string_view fileName, std::string_view mediaType = {});
+
+// The extensions above, joined by ", ": ".docx, .html, …, .txt".
+std::string listImportableExtensions();
 
 // Builds the preview of a file. Throws LocalDocumentImportError, and nothing else.
 ImportPreview importLocalDocument(const ImportFile& file, const ImportOptions& options = {});

@@ -82,6 +82,23 @@ std::size_t leadingBackticks(std::string_view trimmed) {
   return n;
 }
 
+// The columns of the spaces and tabs a line begins with; a tab reaches the next multiple of four.
+std::size_t indentColumns(std::string_view line) {
+  std::size_t columns = 0;
+  for (char c : line) {
+    if (c == ' ') ++columns;
+    else if (c == '\t') columns = (columns / 4 + 1) * 4;
+    else break;
+  }
+  return columns;
+}
+
+// How far a line may be indented and still close a fence opened at `openIndent` columns: three
+// columns. A fence opened further in can only belong to a list item, whose own indentation this
+// reader does not follow; its closing fence may then be indented up to three columns more than
+// the opening one.
+std::size_t closingFenceIndentLimit(std::size_t openIndent) { return openIndent <= 3 ? 3 : openIndent + 3; }
+
 // The lines of a text as splitLines gives them, one at a time, without a list of all of them.
 class LineReader {
  public:
@@ -137,7 +154,8 @@ ImportAdapterResult readMarkdown(const ImportAdapterContext& context, ImportBloc
   OpenBlocks blocks(events);
   ImportAdapterResult result;
   bool inFence = false;
-  std::size_t fenceRun = 0;  // the backticks that opened the fence
+  std::size_t fenceRun = 0;     // the backticks that opened the fence
+  std::size_t fenceIndent = 0;  // the columns the opening fence was indented by
   std::string fence;
   bool fenceHasLines = false;
   std::string table;
@@ -146,10 +164,11 @@ ImportAdapterResult readMarkdown(const ImportAdapterContext& context, ImportBloc
   while (lines.next(line)) {
     const std::string_view trimmed = trimView(line);
     if (inFence) {
-      // Only a line of backticks alone, at least as many as opened the fence, closes it, so a
-      // longer fence can show a shorter one.
+      // Only a line of backticks alone, at least as many as opened the fence and indented no
+      // further than a closing fence may be, closes it: a longer fence can show a shorter one,
+      // and an indented fence line is code.
       const std::size_t run = leadingBackticks(trimmed);
-      if (run >= fenceRun && run == trimmed.size()) {
+      if (run >= fenceRun && run == trimmed.size() && indentColumns(line) <= closingFenceIndentLimit(fenceIndent)) {
         events.codeBlock(fence);
         fence.clear();
         fenceHasLines = false;
@@ -165,6 +184,7 @@ ImportAdapterResult readMarkdown(const ImportAdapterContext& context, ImportBloc
       blocks.flush();
       inFence = true;
       fenceRun = run;
+      fenceIndent = indentColumns(line);
       continue;
     }
     if (trimmed.empty()) {

@@ -114,6 +114,38 @@ TEST(ParseJson, RefusesBadInputWithAClearMessage) {
   }
 }
 
+TEST(ParseJson, ALoneSurrogateEscapeReadsAsTheReplacementCharacter) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    const char* json;
+    std::string text;
+  } cases[] = {
+      {R"("\ud800")", fffd},
+      {R"("a\uDFFFb")", "a" + fffd + "b"},
+      {R"("\udc00\ud800")", fffd + fffd},                   // the wrong order is no pair
+      {R"("\ud800\ud83d\ude00")", fffd + "\xF0\x9F\x98\x80"},  // a lone high, then a pair
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},             // a pair stays one character
+      {R"("\\ud800")", "\\ud800"},                           // an escaped backslash, then text
+      {R"("\ud800\\udc00")", fffd + "\\udc00"},
+      {R"("\ud800\n")", fffd + "\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(liro::parseJson(c.json), Json(c.text)) << c.json;
+  }
+  // In member names too, and a broken text still fails where it is broken.
+  EXPECT_EQ(liro::parseJson(R"({"\udbff":1})").begin().key(), fffd);
+  auto errorOffset = [](const char* json) -> std::size_t {
+    try {
+      liro::parseJson(json);
+    } catch (const liro::JsonParseError& e) {
+      return e.offset();
+    }
+    return 0;
+  };
+  EXPECT_GT(errorOffset(R"(["abcdef", x])"), 0u);
+  EXPECT_EQ(errorOffset(R"(["\ud800", x])"), errorOffset(R"(["abcdef", x])"));
+}
+
 TEST(ParseJson, BoundsNestingWithoutOverflowingTheStack) {
   std::string deep(100000, '[');
   deep += std::string(100000, ']');

@@ -138,6 +138,20 @@ TEST(NativeSession, OpenAndSaveRecordTheFileTheDocumentAndARecentEntry) {
   EXPECT_EQ(saved.recent[1].path, "C:\\docs\\budget.liro");
 }
 
+TEST(NativeSession, ASavedFileNamesNoApplicationVersion) {
+  DocumentRecord document = sampleDocument("saved", "회의록");
+  const PreparedDocumentSave prepared = prepareNativeDocumentSave(document);
+  EXPECT_EQ(prepared.document, document);
+  const Json file = parseJson(prepared.text);
+  EXPECT_FALSE(file.contains("app_version")) << prepared.text.substr(0, 200);
+  // The envelope members in their order, then the document as it is.
+  std::vector<std::string> members;
+  for (const auto& [name, value] : file.items()) members.push_back(name);
+  EXPECT_EQ(members, (std::vector<std::string>{"kind", "schema_version", "created_at", "updated_at", "document"}));
+  EXPECT_EQ(prepared.text, serializeDocumentFile(document));
+  EXPECT_EQ(parseDocumentFile(prepared.text)["document"], document);
+}
+
 TEST(NativeSession, RecentListKeepsEightNewestFirstWithoutDuplicates) {
   NativeDocumentSession session;
   for (int i = 1; i <= 9; ++i) {

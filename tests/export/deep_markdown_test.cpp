@@ -15,8 +15,11 @@ namespace {
 // ---- the plain rule, as a reference -----------------------------------------------------------
 
 // Renders every block into its own text and re-indents the finished text of each list item and
-// quote, exactly as the rule reads. Slow on deep input and recursive; fine for small trees.
+// quote, exactly as the rule reads. Slow on deep input and recursive; fine for small trees. With
+// commonMark, a paragraph's whole text is escaped and a fence sized once the text is complete.
 namespace reference {
+
+bool commonMark = false;
 
 void block(const Json& node, int depth, std::string& out);
 
@@ -73,7 +76,7 @@ void block(const Json& node, int depth, std::string& out) {
   if (type == "paragraph") {
     std::string inner;
     children(node, 0, inner);
-    out += inner.empty() ? "&nbsp;" : inner;
+    out += inner.empty() ? "&nbsp;" : commonMark ? escapeParagraphBlockStarts(inner) : inner;
     out += "\n\n";
   } else if (type == "heading") {
     const Json* attrs = member(node, "attrs");
@@ -96,11 +99,14 @@ void block(const Json& node, int depth, std::string& out) {
   } else if (type == "codeBlock") {
     const Json* attrs = member(node, "attrs");
     const Json* language = attrs ? member(*attrs, "language") : nullptr;
-    out += "\n```" + (language && language->is_string() ? language->get<std::string>() : std::string()) + "\n";
+    std::string code;
     if (const Json* content = member(node, "content"); content && content->is_array()) {
-      for (const Json& child : *content) out += stringMember(child, "text");
+      for (const Json& child : *content) code += stringMember(child, "text");
     }
-    out += "\n```\n\n";
+    const std::string fence(commonMark ? codeFenceLength(code) : 3, '`');
+    out += "\n" + fence + (language && language->is_string() ? language->get<std::string>() : std::string()) + "\n";
+    out += code;
+    out += "\n" + fence + "\n\n";
   } else if (type == "horizontalRule") {
     out += "\n---\n";
   } else if (type == "hardBreak") {
@@ -120,7 +126,8 @@ void block(const Json& node, int depth, std::string& out) {
   }
 }
 
-std::string body(const Json& doc) {
+std::string body(const Json& doc, bool asCommonMark) {
+  commonMark = asCommonMark;
   std::string out;
   children(doc, 0, out);
   return jsTrim(out);
@@ -287,7 +294,9 @@ class RandomTree {
 TEST(DeepMarkdown, RandomTreesGiveTheTextOfThePlainRule) {
   for (unsigned seed = 1; seed <= 3000; ++seed) {
     const Json body = RandomTree(seed).body();
-    ASSERT_EQ(renderBodyMarkdown(body), reference::body(body)) << "seed " << seed << "\n" << body.dump();
+    ASSERT_EQ(renderBodyMarkdown(body), reference::body(body, true)) << "seed " << seed << "\n" << body.dump();
+    ASSERT_EQ(renderBodyMarkdown(body, MarkdownFlavor::Lines), reference::body(body, false))
+        << "seed " << seed << "\n" << body.dump();
   }
 }
 
@@ -310,7 +319,7 @@ TEST(DeepMarkdown, SmallNestingsGiveTheirExactText) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(renderBodyMarkdown(c.body), c.expected) << c.name;
-    EXPECT_EQ(reference::body(c.body), c.expected) << c.name << " (reference)";
+    EXPECT_EQ(reference::body(c.body, true), c.expected) << c.name << " (reference)";
   }
 }
 

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
+#include "export/export.h"
 #include "export/markdown_export.h"
 #include "export/markdown_html.h"
+#include "import/import_pipeline.h"
+#include "test_support.h"
 
 namespace liro {
 namespace {
@@ -109,6 +115,197 @@ TEST(BodyMarkdown, ParagraphAfterListOrQuoteReadsBackAsItsOwnParagraph) {
   EXPECT_EQ(renderMarkdownHtml(renderBodyMarkdown(body)),
             "<ul>\n<li>item</li>\n</ul>\n<p>after list</p>\n<blockquote>\n<p>quoted</p>\n</blockquote>\n"
             "<p>after quote</p>\n");
+}
+
+std::string htmlText(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else if (c == '"') out += "&quot;";
+    else out += c;
+  }
+  return out;
+}
+
+// A paragraph whose text begins the way another block does stays that paragraph: a backslash
+// goes before the character that would begin the block, and text that only looks alike is
+// written as it is.
+TEST(BodyMarkdown, ParagraphTextThatWouldBeginABlockIsEscapedThereOnly) {
+  struct Case {
+    const char* text;
+    const char* markdown;
+    bool inlineMarkup = false;  // the HTML holds more than the text
+  } cases[] = {
+      {"# Plan", "\\# Plan"},
+      {"###### six", "\\###### six"},
+      {"#", "\\#"},
+      {"> quoted", "\\> quoted"},
+      {"- item", "\\- item"},
+      {"+ item", "\\+ item"},
+      {"* item", "\\* item"},
+      {"-", "\\-"},
+      {"1. first", "1\\. first"},
+      {"2024. a good year", "2024\\. a good year"},
+      {"3) third", "3\\) third"},
+      {"```js", "\\```js"},
+      {"~~~", "\\~~~"},
+      {"---", "\\---"},
+      {"* * *", "\\* * *"},
+      {"___", "\\___"},
+      {"| a | b |", "\\| a | b |"},
+      {"[note]: https://example.com", "\\[note]: https://example.com"},
+      {"#hashtag", "#hashtag"},
+      {"####### seven", "####### seven"},
+      {"a - b", "a - b"},
+      {"-5 degrees", "-5 degrees"},
+      {"--", "--"},
+      {"1.5 million", "1.5 million"},
+      {"1234567890. ten digits", "1234567890. ten digits"},
+      {"```a`b", "```a`b"},
+      {"| a", "| a"},
+      {"=", "="},
+      {"*emphasis*", "*emphasis*", true},
+      {"``code``", "``code``", true},
+      {"[link](https://example.com)", "[link](https://example.com)", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string markdown = renderBodyMarkdown(doc(Json::array({paragraph(c.text)})));
+    EXPECT_EQ(markdown, c.markdown);
+    // A CommonMark reader sees one paragraph holding the text.
+    if (!c.inlineMarkup) EXPECT_EQ(renderMarkdownHtml(markdown), "<p>" + htmlText(c.text) + "</p>\n");
+  }
+}
+
+TEST(BodyMarkdown, EveryLineOfAParagraphInAnyContainerStaysText) {
+  const Json bold = Json::array({{{"type", "bold"}}});
+  const Json hardBreak = node("hardBreak");
+  const Json bulletItemHeading =
+      doc(Json::array({node("bulletList", Json::array({item(Json::array({paragraph("# x")}))}))}));
+  struct Case {
+    const char* name;
+    Json body;
+    std::string markdown;
+    std::string html;
+  } cases[] = {
+      {"heading after a hard break", doc(Json::array({node("paragraph", Json::array({text("a"), hardBreak, text("# b")}))})),
+       "a  \n\\# b", "<p>a<br>\n# b</p>\n"},
+      {"a rule after a hard break would underline", doc(Json::array({node("paragraph", Json::array({text("a"), hardBreak, text("-")}))})),
+       "a  \n\\-", "<p>a<br>\n-</p>\n"},
+      {"so would equals signs", doc(Json::array({node("paragraph", Json::array({text("a"), hardBreak, text("==")}))})),
+       "a  \n\\==", "<p>a<br>\n==</p>\n"},
+      {"an item numbered 1 interrupts", doc(Json::array({node("paragraph", Json::array({text("a"), hardBreak, text("1. b")}))})),
+       "a  \n1\\. b", "<p>a<br>\n1. b</p>\n"},
+      {"another number does not", doc(Json::array({node("paragraph", Json::array({text("a"), hardBreak, text("2. b")}))})),
+       "a  \n2. b", "<p>a<br>\n2. b</p>\n"},
+      {"nor does a star alone", doc(Json::array({node("paragraph", Json::array({text("a"), hardBreak, text("*")}))})),
+       "a  \n*", "<p>a<br>\n*</p>\n"},
+      {"a line break inside the text", doc(Json::array({paragraph("a\n> b\n- c")})), "a\n\\> b\n\\- c",
+       "<p>a<br>\n&gt; b<br>\n- c</p>\n"},
+      {"a line begun across two texts", doc(Json::array({node("paragraph", Json::array({text("1"), text(". x")}))})),
+       "1\\. x", "<p>1. x</p>\n"},
+      {"inside a list item", bulletItemHeading, "- \\# x", "<ul>\n<li># x</li>\n</ul>\n"},
+      {"inside a quote", doc(Json::array({node("blockquote", Json::array({paragraph("- x")}))})), "> \\- x",
+       "<blockquote>\n<p>- x</p>\n</blockquote>\n"},
+      {"bold text begins with its marks", doc(Json::array({node("paragraph", Json::array({text("# x", bold)}))})), "**# x**",
+       "<p><strong># x</strong></p>\n"},
+      {"a heading's own text is left alone", doc(Json::array({node("heading", Json::array({text("# x")}), {{"level", 1}})})),
+       "# # x", "<h1># x</h1>\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string markdown = renderBodyMarkdown(c.body);
+    EXPECT_EQ(markdown, c.markdown);
+    EXPECT_EQ(renderMarkdownHtml(markdown), c.html);
+  }
+}
+
+Json codeBlock(Json texts, Json attrs = nullptr) { return node("codeBlock", std::move(texts), std::move(attrs)); }
+
+TEST(BodyMarkdown, ACodeBlockFenceOutrunsEveryFenceLineInItsCode) {
+  struct Case {
+    const char* name;
+    Json texts;
+    std::string markdown;
+  } cases[] = {
+      {"a fence line inside", Json::array({text("a\n```\nb")}), "````\na\n```\nb\n````"},
+      {"a longer one, indented three, spaces after", Json::array({text("x\n   `````  \ny")}), "``````\nx\n   `````  \ny\n``````"},
+      {"a fence line made of two texts", Json::array({text("x\n``"), text("`")}), "````\nx\n```\n````"},
+      {"indented four it is code already", Json::array({text("x\n    ```")}), "```\nx\n    ```\n```"},
+      {"backticks with text close nothing", Json::array({text("```js\nx ``` y")}), "```\n```js\nx ``` y\n```"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string markdown = renderBodyMarkdown(doc(Json::array({codeBlock(c.texts), node("heading", Json::array({text("After")}), {{"level", 2}})})));
+    EXPECT_EQ(markdown, c.markdown + "\n\n## After");
+    std::string code;
+    for (const Json& t : c.texts) code += t["text"].get<std::string>();
+    EXPECT_EQ(renderMarkdownHtml(markdown), "<pre><code>" + htmlText(code) + "\n</code></pre>\n<h2>After</h2>\n");
+  }
+  EXPECT_EQ(renderBodyMarkdown(doc(Json::array({codeBlock(Json::array({text("```")}), {{"language", "md"}})}))),
+            "````md\n```\n````");
+}
+
+// The writers that read the Markdown line by line get it as before: no backslashes, three
+// backticks.
+TEST(BodyMarkdown, TheLineFlavourKeepsTextAndFencesAsTheyAre) {
+  const Json body = doc(Json::array({paragraph("- not a list"), codeBlock(Json::array({text("a\n```")}))}));
+  EXPECT_EQ(renderBodyMarkdown(body, MarkdownFlavor::Lines), "- not a list\n\n\n```\na\n```\n```");
+  const Json document = {{"id", "d"}, {"title", "T"}, {"body_json", body}, {"meta_json", Json::object()}};
+  EXPECT_EQ(renderExportMarkdown(document, MarkdownFlavor::Lines), "- not a list\n\n\n```\na\n```\n```");
+  const ExportResult pdf = buildExport(document, ExportFormat::Pdf);
+  const std::string& bytes = pdf.content;
+  EXPECT_NE(bytes.find("(- not a list) Tj"), std::string::npos);
+  EXPECT_EQ(bytes.find("````"), std::string::npos);
+  EXPECT_EQ(renderExportMarkdown(document), "\\- not a list\n\n\n````\na\n```\n````");
+}
+
+// Export and import again: every heading and code block comes back, in order. (Two lists in a
+// row come back as one, which the export does on purpose; paragraphs keep their backslashes.)
+std::vector<std::string> headingsAndCode(const Json& body) {
+  std::vector<std::string> outline;
+  for (const Json& block : body["content"]) {
+    std::string line = block["type"].get<std::string>();
+    if (line != "heading" && line != "codeBlock") continue;
+    line += ' ';
+    if (block.contains("content")) line += block["content"][0]["text"].get<std::string>();
+    outline.push_back(std::move(line));
+  }
+  return outline;
+}
+
+Json importMarkdown(const std::string& name, std::string bytes) {
+  ImportFile file;
+  file.name = name;
+  file.bytes = std::move(bytes);
+  file.size = file.bytes.size();
+  return importLocalDocument(file).document;
+}
+
+TEST(BodyMarkdown, ExportedMarkdownImportsBackToTheSameHeadingsAndCode) {
+  const Json body = doc(Json::array({node("heading", Json::array({text("Changes")}), {{"level", 2}}),
+                                     codeBlock(Json::array({text("## not a heading\n```\nstill code")})),
+                                     node("heading", Json::array({text("Next")}), {{"level", 2}}), paragraph("end")}));
+  const Json imported = importMarkdown("changes.md", renderBodyMarkdown(body));
+  EXPECT_EQ(headingsAndCode(imported["body_json"]),
+            (std::vector<std::string>{"heading Changes", "codeBlock ## not a heading\n```\nstill code", "heading Next"}));
+
+  // A real document whose examples are code blocks holding fences of their own.
+  const auto path = test::corpusDir() / "markdown" / "commonmark-spec.txt";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "not found: " << path;
+  const Json first = importMarkdown("spec.md", test::readText(path));
+  const Json document = {{"id", "d"}, {"title", "T"}, {"body_json", first["body_json"]}, {"meta_json", Json::object()}};
+  const Json second = importMarkdown("spec.md", renderExportMarkdown(document));
+  const auto before = headingsAndCode(first["body_json"]);
+  const auto after = headingsAndCode(second["body_json"]);
+  EXPECT_GE(std::count_if(before.begin(), before.end(), [](const std::string& b) { return b.rfind("heading", 0) == 0; }), 40);
+  EXPECT_GE(std::count_if(before.begin(), before.end(), [](const std::string& b) { return b.rfind("codeBlock", 0) == 0; }), 600);
+  EXPECT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < std::min(before.size(), after.size()); ++i) {
+    ASSERT_EQ(after[i], before[i]) << "block " << i;
+  }
 }
 
 Json cell(const std::string& address, Json raw, Json extra = Json::object()) {

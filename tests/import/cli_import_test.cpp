@@ -76,8 +76,15 @@ TEST(CliImport, FailuresPrintTheMessageAndTheFailedReport) {
   test::writeText(dir.path() / "data.csv", "a,b");
   auto csv = runLiro({"import", dir.file("data.csv"), "-o", dir.file("y.liro")});
   EXPECT_EQ(csv.exitCode, 1);
-  EXPECT_EQ(csv.err, "지원하지 않는 파일 형식입니다: data.csv\n");
+  EXPECT_EQ(csv.err,
+            "지원하지 않는 파일 형식입니다: data.csv\n"
+            "importable files: .docx, .html, .htm, .xhtml, .xht, .html5, .md, .markdown, .pdf, .txt; name the kind "
+            "of any other file with --media-type text/plain or --media-type text/html\n");
   EXPECT_EQ(csv.out, "");
+  // The same hint follows the refusal of `db import`.
+  auto dbCsv = runLiro({"db", "import", dir.file("data.csv"), "--data-dir", dir.file("data")});
+  EXPECT_EQ(dbCsv.exitCode, 1);
+  EXPECT_THAT(dbCsv.err, HasSubstr("지원하지 않는 파일 형식입니다: data.csv\nimportable files: .docx, "));
 
   // A name without extension is plain text when the media type says so.
   test::writeText(dir.path() / "README", "hello");
@@ -88,6 +95,39 @@ TEST(CliImport, FailuresPrintTheMessageAndTheFailedReport) {
   auto missing = runLiro({"import", dir.file("nope.md")});
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_THAT(missing.err, HasSubstr("nope.md"));
+}
+
+TEST(CliImport, XhtmlAndHtml5FilesAndTheHtmlMediaTypeAreReadAsHtml) {
+  test::TempDir dir;
+  const std::string page = "<html><body><h2>Plan</h2><p>Go &amp; see</p></body></html>";
+  struct Case {
+    std::string name;
+    std::vector<std::string> extra;
+  } cases[] = {
+      {"page.xhtml", {}}, {"page.XHT", {}}, {"page.html5", {}}, {"page", {"--media-type", "text/html; charset=utf-8"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::writeText(dir.path() / c.name, page);
+    std::vector<std::string> args{"import", dir.file(c.name), "-o", dir.file("out.liro"), "--force", "--now", kNow};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto result = runLiro(args);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "html: 13 chars, 1 headings\n");
+    Json document = parseDocumentFile(test::readText(dir.file("out.liro")))["document"];
+    EXPECT_EQ(document["title"], "Plan");
+    EXPECT_EQ(document["body_json"]["content"][1]["content"][0]["text"], "Go & see");
+  }
+  // A real file from another writer.
+  const auto corpus = test::corpusDir() / "html" / "pandoc-writer.html5";
+  if (std::filesystem::exists(corpus)) {
+    auto result = runLiro({"import", corpus.string(), "-o", dir.file("corpus.liro"), "--now", kNow});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out.rfind("html: ", 0), 0u) << result.out;
+    EXPECT_EQ(parseDocumentFile(test::readText(dir.file("corpus.liro")))["document"]["meta_json"]["import_report"]
+                  ["source_format"],
+              "html");
+  }
 }
 
 TEST(CliImportAi, ReadsStandardInput) {

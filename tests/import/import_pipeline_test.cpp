@@ -61,6 +61,15 @@ TEST(ImportSourceDetection, ExtensionDecidesBeforeMediaType) {
       {"archive.zip", "", std::nullopt},
       {"no-extension", "", std::nullopt},
       {"dir.md/file", "", std::nullopt},
+      {"page.xhtml", "", "html"},
+      {"page.XHT", "application/xhtml+xml", "html"},
+      {"page.html5", "", "html"},
+      {"page", "text/html", "html"},
+      {"page", " Text/HTML ; charset=utf-8", "html"},
+      {"page", "application/xhtml+xml", "html"},
+      {"page", "text/htmlx", std::nullopt},
+      {"notes.txt", "text/html", "txt"},
+      {"notes.md", "text/html", "markdown"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

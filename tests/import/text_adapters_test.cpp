@@ -65,6 +65,21 @@ TEST(MarkdownImport, FenceClosesOnlyOnARunAsLongAsItsOpening) {
   });
 }
 
+TEST(MarkdownImport, AClosingFenceIsIndentedByThreeColumnsAtMost) {
+  expectBodies("indented.md", {
+      {"four spaces are code", "```\n    ```\n# kept\n```\n# After", "code     ```\n# kept\nh1 After"},
+      {"a tab is code", "```\n\t```\nx\n```\nafter", "code \t```\nx\np after"},
+      {"two spaces and a tab reach column four", "```\n  \t```\n```", "code   \t```"},
+      {"three spaces close", "```\na\n   ```\n# H", "code a\nh1 H"},
+      {"an opening indented by two closes at three", "  ```\na\n   ```\nb", "code a\np b"},
+      // A fence indented four or more columns sits in a list item: its closing fence counts from there.
+      {"a fence in a nested item closes at its own indentation", "- a\n    ```\n    code\n    ```\n# H",
+       "ul a\ncode     code\nh1 H"},
+      {"and up to three columns further", "      ```\nx\n         ```\ny", "code x\np y"},
+      {"but not four", "    ```\nx\n        ```\n    ```\ny", "code x\n        ```\np y"},
+  });
+}
+
 TEST(MarkdownImport, TablesBecomeSummaries) {
   ImportPreview preview =
       importBytes("t.md", "Intro\n| Name | Role |\n|---|---|\n| Kim | Lead |\n| Lee | <b>Dev</b> |\nafter\n\n|x|\n");

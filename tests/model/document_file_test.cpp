@@ -156,6 +156,23 @@ TEST(ParseDocumentFile, NormalisesTheBodyVersionAndKeepsExtraMembers) {
   EXPECT_EQ(parsed["extra_top"], true);
 }
 
+TEST(ParseDocumentFile, ALoneSurrogateAsJavaScriptWritesItOpensAsTheReplacementCharacter) {
+  // JSON.stringify of a string holding an unpaired surrogate writes it as an escape.
+  auto document = makeDocument("doc-1", "Plan HIGH end");
+  document["body_json"] = liro::parseJson(
+      R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"xLOWy"}]}]})");
+  std::string text = liro::serializeDocumentFile(document);
+  text.replace(text.find("HIGH"), 4, "\\ud800");
+  text.replace(text.find("LOW"), 3, "\\uDC01");
+
+  Json file = liro::parseDocumentFile(text);
+  EXPECT_EQ(file["document"]["title"], "Plan \xEF\xBF\xBD end");
+  EXPECT_EQ(file["document"]["body_json"]["content"][0]["content"][0]["text"], "x\xEF\xBF\xBDy");
+  EXPECT_TRUE(liro::validateDocumentFile(file).ok);
+  // Written back, the character is itself.
+  EXPECT_NE(liro::serializeDocumentFile(file["document"]).find("Plan \xEF\xBF\xBD end"), std::string::npos);
+}
+
 TEST(ParseDocumentFile, HostileTextsAreRefusedCleanly) {
   std::string valid = liro::serializeDocumentFile(makeDocument());
   std::string deep = std::string(100000, '[') + std::string(100000, ']');

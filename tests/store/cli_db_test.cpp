@@ -81,6 +81,37 @@ TEST(LiroDbCli, AddGetAndSaveRoundTrip) {
   EXPECT_EQ(test::readText(out), serializeDocumentFile(stored));
 }
 
+TEST(LiroDbCli, AddRefusesAStoredIdUnlessToldToReplace) {
+  LiroDb liro;
+  const std::string first = liro.dir.file("first.liro");
+  const std::string second = liro.dir.file("second.liro");
+  test::writeText(first, liroFile(documentRow("same", "First version")));
+  test::writeText(second, liroFile(documentRow("same", "Second version")));
+  EXPECT_EQ(liro.id({"db", "add", first}), "same");
+  const std::string storedBefore = liro.ok({"db", "get", "same"});
+
+  auto refused = liro({"db", "add", second});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err,
+            "a document with the id same is already stored: \"First version\"; pass --replace to replace it with "
+            "the file's document\n");
+  EXPECT_EQ(liro.ok({"db", "get", "same"}), storedBefore);  // untouched
+
+  // A trashed document is stored too; the message says where it is.
+  liro.ok({"db", "trash", "same"});
+  EXPECT_THAT(liro({"db", "add", second}).err, HasSubstr("is already stored (in the trash): \"First version\""));
+
+  EXPECT_EQ(liro.id({"db", "add", second, "--replace"}), "same");
+  Json replaced = parseJson(liro.ok({"db", "get", "same"}));
+  EXPECT_EQ(replaced["title"], "Second version");
+  EXPECT_EQ(replaced["trashed_at"], nullptr);
+  // --replace with a new id simply adds.
+  const std::string other = liro.dir.file("other.liro");
+  test::writeText(other, liroFile(documentRow("other", "Other")));
+  EXPECT_EQ(liro.id({"db", "add", other, "--replace"}), "other");
+}
+
 TEST(LiroDbCli, RefusedFilesAndMissingItemsFailWithTheirMessages) {
   LiroDb liro;
   std::string path = liro.dir.file("bad.liro");

@@ -161,6 +161,10 @@ void storeNativeSession(KeyValueStore* storage, const NativeDocumentSession& ses
   storage->setItem(kNativeSessionKey, stringifyJson(nativeSessionToJson(normalizeNativeSession(nativeSessionToJson(session)))));
 }
 
+PreparedDocumentSave prepareNativeDocumentSave(const DocumentRecord& document) {
+  return prepareDocumentSave(document, std::nullopt);
+}
+
 std::string canonicalJson(const Json& value) {
   std::string out;
   appendCanonical(out, value);

@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "base/validation.h"
 #include "model/document.h"
+#include "model/document_file.h"
 
 namespace liro {
 
@@ -51,6 +52,10 @@ std::optional<RecentDocumentEntry> normalizeRecentDocument(const Json& value);
 NativeDocumentSession loadNativeSession(KeyValueStore* storage);
 // Writes the normalised session; failures of the storage pass through.
 void storeNativeSession(KeyValueStore* storage, const NativeDocumentSession& session);
+
+// What a save of the app writes into a `.liro` file: the document's file text, which names no
+// application version (files the app saves carry no `app_version`), and the document itself.
+PreparedDocumentSave prepareNativeDocumentSave(const DocumentRecord& document);
 
 // JSON text with the members of every record in ascending UTF-16 code-unit order, no spaces.
 std::string canonicalJson(const Json& value);
