@@ -51,9 +51,10 @@ bool carriesFiles(const QMimeData* data) { return !firstDroppedFile(data).isEmpt
 }  // namespace
 
 std::vector<bridge::FileFilter> importFileFilters() {
-  return {{"Importable documents", {"docx", "html", "htm", "md", "markdown", "pdf", "txt"}},
+  // The HTML readers take the XHTML and ".html5" names as well; the chooser offers what they read.
+  return {{"Importable documents", {"docx", "html", "htm", "xhtml", "xht", "html5", "md", "markdown", "pdf", "txt"}},
           {"Word documents", {"docx"}},
-          {"HTML", {"html", "htm"}},
+          {"HTML", {"html", "htm", "xhtml", "xht", "html5"}},
           {"Markdown", {"md", "markdown"}},
           {"Text PDF", {"pdf"}},
           {"Plain text", {"txt"}}};

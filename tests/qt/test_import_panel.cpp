@@ -319,6 +319,23 @@ class ImportPanelTest : public QObject {
     QVERIFY(panel_->rowValue("Blocks").contains("codeBlock "));
     QCOMPARE(panel_->renderCheck()->statusLabel().left(9), QString("Review · "));
   }
+
+  // The file chooser offers every name the import reads, and each under its own kind as well.
+  void theChooserOffersEveryImportableName() {
+    const std::vector<liro::bridge::FileFilter> filters = liro::ui::importFileFilters();
+    QVERIFY(!filters.empty());
+    const auto offers = [](const liro::bridge::FileFilter& filter, const std::string& extension) {
+      return std::find(filter.extensions.begin(), filter.extensions.end(), extension) != filter.extensions.end();
+    };
+    for (const liro::ImportFileExtension& known : liro::kImportFileExtensions) {
+      const std::string extension(known.extension.substr(1));
+      QVERIFY2(offers(filters.front(), extension), extension.c_str());
+      const bool inAKind = std::any_of(filters.begin() + 1, filters.end(), [&](const liro::bridge::FileFilter& filter) {
+        return offers(filter, extension);
+      });
+      QVERIFY2(inAKind, extension.c_str());
+    }
+  }
 };
 
 QTEST_MAIN(ImportPanelTest)
