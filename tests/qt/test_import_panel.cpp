@@ -18,6 +18,8 @@
 #include "import/import_pipeline.h"
 #include "model/document.h"
 #include "ui/app_context.h"
+#include "bridge/host_bridge.h"
+#include "ui/import_controls.h"
 #include "ui/import_panel.h"
 #include "ui/render_check_panel.h"
 #include "ui/theme.h"
