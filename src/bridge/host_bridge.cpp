@@ -27,6 +27,22 @@ QString filterText(const std::vector<FileFilter>& filters) {
   return parts.join(";;");
 }
 
+// The save dialog. A name typed with another ending than ".liro" is written with ".liro" added,
+// so the dialog does not ask about replacing the name as typed: the bridge asks about the name
+// actually written.
+class SaveFileDialog : public QFileDialog {
+ public:
+  using QFileDialog::QFileDialog;
+
+ protected:
+  void accept() override {
+    const QStringList files = selectedFiles();
+    const bool renamed = !files.isEmpty() && !files.constFirst().endsWith(".liro", Qt::CaseInsensitive);
+    setOption(QFileDialog::DontConfirmOverwrite, renamed);
+    QFileDialog::accept();
+  }
+};
+
 class NativeHostBridge : public HostBridge {
  public:
   NativeHostBridge(HostBus& bus, std::string documentsDir)
@@ -99,7 +115,7 @@ std::optional<std::string> QtHostDialogs::openFile(QWidget* parent, const std::s
 std::optional<std::string> QtHostDialogs::saveFile(QWidget* parent, const std::string& title,
                                                    const std::string& defaultPath,
                                                    const std::vector<FileFilter>& filters) {
-  QFileDialog dialog(parent, QString::fromStdString(title), QString::fromStdString(defaultPath), filterText(filters));
+  SaveFileDialog dialog(parent, QString::fromStdString(title), QString::fromStdString(defaultPath), filterText(filters));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   // A name typed without an extension gets ".liro", and the overwrite question is asked for it.
@@ -120,7 +136,7 @@ std::string QtHostDialogs::message(QWidget* parent, const std::string& text, con
     QPushButton* button = box.addButton(QString::fromStdString(buttons[i]), roles[std::min<std::size_t>(i, 2)]);
     added.emplace_back(button, buttons[i]);
     if (i == 0) box.setDefaultButton(button);
-    if (i == 2) box.setEscapeButton(button);
+    if (i == 2 || buttons[i] == kCancelButton) box.setEscapeButton(button);
   }
   box.exec();
   for (const auto& [button, label] : added) {
@@ -148,6 +164,16 @@ std::optional<std::string> HostBridge::saveFileDialog(const std::string& title, 
   if (!chosen || chosen->empty()) return std::nullopt;
   // Only names ending in ".liro" can be opened again.
   std::string path = withLiroExtension(*chosen);
+  // The dialog asked about replacing the name as typed; the name written is another one, so a
+  // file that already has it is asked about here. Anything but "Replace" cancels the save.
+  std::error_code error;
+  if (path != *chosen && std::filesystem::exists(std::filesystem::path(path), error)) {
+    const std::string name = lastPathSegment(path).value_or(path);
+    const std::string answer =
+        dialogs_->message(dialogParent_, name + " already exists. Do you want to replace it?", "Replace file",
+                          {kReplaceFileButton, kCancelButton});
+    if (answer != kReplaceFileButton) return std::nullopt;
+  }
   scope_.allowPicked(path);
   return path;
 }

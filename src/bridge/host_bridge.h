@@ -21,6 +21,10 @@ struct AppContext;
 
 namespace liro::bridge {
 
+// The buttons of the question asked before a save replaces a file.
+inline constexpr const char* kReplaceFileButton = "Replace";
+inline constexpr const char* kCancelButton = "Cancel";
+
 struct FileFilter {
   std::string name;
   std::vector<std::string> extensions;  // without the dot
@@ -73,7 +77,9 @@ class HostBridge {
   void setDialogParent(QWidget* parent) { dialogParent_ = parent; }
   QWidget* dialogParent() const { return dialogParent_; }
 
-  // The open and save dialogs. A file picked here may be written until the process ends.
+  // The open and save dialogs. A file picked here may be written until the process ends. The
+  // save dialog's answer ends in ".liro" (added when typed otherwise); when adding it names a
+  // file that exists, the user is asked before it is replaced, and declining cancels the save.
   std::optional<std::string> openFileDialog(const std::string& title, const std::vector<FileFilter>& filters);
   std::optional<std::string> saveFileDialog(const std::string& title, const std::string& defaultPath,
                                             const std::vector<FileFilter>& filters);

@@ -155,6 +155,8 @@ bool NativeDocumentCommands::openFile(const DocumentFileRef& file,
 }
 
 void NativeDocumentCommands::openDocumentCommand() {
+  // Typing not yet saved belongs to the document being replaced, whatever is chosen.
+  if (flushPendingEdits_) flushPendingEdits_();
   try {
     std::optional<DocumentFileRef> file = chooseDocumentFile(bridge_);
     if (!file) return;
@@ -171,6 +173,7 @@ void NativeDocumentCommands::openDocumentCommand() {
 }
 
 void NativeDocumentCommands::openRecentDocument(const RecentDocumentEntry& entry) {
+  if (flushPendingEdits_) flushPendingEdits_();
   try {
     DocumentFileRef file{true, entry.path, entry.fileName};
     if (!openFile(file, entry.fileName)) {
@@ -208,6 +211,8 @@ void NativeDocumentCommands::openNativeDocumentPaths(const std::vector<std::stri
   if (paths.empty()) return;
   const std::string& path = paths.front();
   const std::string name = pathBaseName(path);
+  // The question about unsaved changes counts the typing not yet saved.
+  if (flushPendingEdits_) flushPendingEdits_();
   if (!confirmReplaceCurrentDocument()) return;
   try {
     if (!openFile(DocumentFileRef{true, path, name}, name)) {

@@ -52,6 +52,14 @@ std::string documentId(const DocumentRecord& document) {
 
 }  // namespace
 
+bool sameDocumentBody(const DocumentRecord& a, const DocumentRecord& b) {
+  const std::string id = documentId(a);
+  if (id.empty() || id != documentId(b)) return false;
+  const Json* bodyA = member(a, "body_json");
+  const Json* bodyB = member(b, "body_json");
+  return bodyA && bodyB && (bodyA == bodyB || *bodyA == *bodyB);
+}
+
 DocumentStore::DocumentStore(std::shared_ptr<Database> database, ErrorStore& errors, Clock clock,
                              std::shared_ptr<KeyValueStore> settings)
     : database_(std::move(database)),
@@ -147,10 +155,7 @@ std::optional<RenderDiagnosticsReport> DocumentStore::renderCheck(const std::opt
 void DocumentStore::setCurrent(std::optional<DocumentRecord> document) {
   // The same document again with the same body (a route handled once more, say) leaves the body
   // revision alone, so the views keep what they show, edits in progress included.
-  const bool sameBody = state_.current && document && documentId(*state_.current) == documentId(*document) &&
-                        !documentId(*document).empty() && member(*state_.current, "body_json") &&
-                        member(*document, "body_json") &&
-                        *member(*state_.current, "body_json") == *member(*document, "body_json");
+  const bool sameBody = state_.current && document && sameDocumentBody(*state_.current, *document);
   state_.current = std::move(document);
   state_.noteDocumentChanged(!sameBody);
   if (!state_.current || !isImportPreviewDocument(*state_.current)) {
@@ -224,6 +229,12 @@ bool DocumentStore::editBodyJson(const std::function<bool(ContentNode&)>& edit) 
   return true;
 }
 
+void DocumentStore::noteBodyEditPending() {
+  if (!state_.current || !state_.renderDiagnostics) return;
+  state_.renderDiagnostics.reset();
+  notify();
+}
+
 void DocumentStore::setMeta(const Json& members) {
   if (!state_.current) return;
   DocumentRecord copy = *state_.current;
@@ -261,8 +272,11 @@ void DocumentStore::saveDocument(const std::optional<DocumentRecord>& document) 
   // is stamped in place instead of copied. The one clock reading stamps it here and in the
   // commit, so the record in memory is the stored one byte for byte.
   if (document) {
+    // A copy that keeps the body (its export history recorded, its meta changed) leaves the body
+    // revision alone, so the editor keeps its caret, scroll position and undo history.
+    const bool bodyChanged = !state_.current || !sameDocumentBody(*state_.current, *document);
     state_.current = *document;
-    state_.noteDocumentChanged(true);
+    state_.noteDocumentChanged(bodyChanged);
   }
   const std::string now = clock_.nowIso();
   (*state_.current)["updated_at"] = now;

@@ -46,6 +46,10 @@ struct DocumentStoreState {
   }
 };
 
+// Whether two records are the same document (the same non-empty id) with equal bodies: a change
+// from one to the other leaves what the editor shows as it is.
+bool sameDocumentBody(const DocumentRecord& a, const DocumentRecord& b);
+
 class DocumentStore {
  public:
   using Listener = std::function<void(const DocumentStoreState&)>;
@@ -86,6 +90,9 @@ class DocumentStore {
   // without building all of it anew): `edit` changes the current body and returns true, or
   // returns false having left it as it was, and then nothing happens. Returns what `edit` did.
   virtual bool editBodyJson(const std::function<bool(ContentNode&)>& edit);
+  // The body is being edited where the store does not see it yet (typing waiting for the save
+  // delay): the render check no longer describes the document and is dropped.
+  void noteBodyEditPending();
   // Lays the members over meta_json of the current document and saves it.
   virtual void setMeta(const Json& members);
   // Validates and writes the document (the current one when none is given) through

@@ -260,8 +260,12 @@ std::optional<DocumentRecord> DocumentStore::writeNewCurrent(
   state.error.reset();
   notify();
   try {
-    state.current = write();
-    state.noteDocumentChanged(true);
+    DocumentRecord written = write();
+    // A patch that changes only the meta keeps the body the editor shows (with its caret and
+    // undo history); another document, or a new body, is loaded anew.
+    const bool bodyChanged = !state.current || !sameDocumentBody(*state.current, written);
+    state.current = std::move(written);
+    state.noteDocumentChanged(bodyChanged);
     state.importPreview.reset();
     state.importReport.reset();
     state.renderDiagnostics.reset();

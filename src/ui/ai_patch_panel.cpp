@@ -130,6 +130,8 @@ void AiPatchPanel::clear() {
 }
 
 void AiPatchPanel::preview() {
+  // Typing not yet saved is part of the document the proposal is previewed on.
+  if (flushPendingEdits_) flushPendingEdits_();
   DocumentStore& store = *context_.store;
   const std::optional<DocumentRecord>& current = store.current();
   if (!current) {
@@ -160,6 +162,9 @@ void AiPatchPanel::apply() {
     showStatus("적용할 AI patch preview가 없습니다.", true);
     return;
   }
+  // Typing not yet saved reaches the store first. When it changed the document since the
+  // preview, the store refuses the stale preview and the typing stays.
+  if (flushPendingEdits_) flushPendingEdits_();
   DocumentStore& store = *context_.store;
   std::optional<DocumentRecord> applied = store.confirmAiPatchPreview(kept_->preview);
   if (!applied) {

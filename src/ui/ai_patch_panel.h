@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -40,6 +41,10 @@ class AiPatchPanel : public QFrame {
 
   QSize sizeHint() const override;
 
+  // Hands the editor's waiting edits to the store: Preview and Apply work on the document as the
+  // editor shows it.
+  void setFlushPendingEdits(std::function<void()> flush) { flushPendingEdits_ = std::move(flush); }
+
  public slots:
   void preview();
   void apply();
@@ -71,6 +76,7 @@ class AiPatchPanel : public QFrame {
   std::optional<ManualAiPatchPreview> kept_;
   SubscriptionId subscription_ = 0;
   std::optional<DocumentIdWatch> documentWatch_;
+  std::function<void()> flushPendingEdits_;
 };
 
 }  // namespace liro::ui

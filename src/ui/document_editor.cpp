@@ -231,8 +231,9 @@ void DocumentEditorView::onTitleEdited(const QString& text) {
 void DocumentEditorView::onBodyChanged() {
   if (loading_ || !loadedId_ || body_->isWritingPiece()) return;
   // The body is converted once per save rather than on every keystroke, which keeps typing
-  // smooth on big documents; flushPendingSave hands it over at once when needed.
-  bodyDirty_ = true;
+  // smooth on big documents; flushPendingSave hands it over at once when needed. The render
+  // check of the body as it was goes at the first keystroke.
+  if (!std::exchange(bodyDirty_, true)) context_.store->noteBodyEditPending();
   debouncer_->schedule();
   updateSlashMenu();
   bubbleTimer_->start(kBubbleDelayMs);

@@ -147,6 +147,9 @@ bool ImportControls::commit() {
 void ImportControls::dismiss() {
   context_.store->clearImportPreview();
   emit statusCleared();
+  // The preview's document went with it: the document of the route is open (and editable) again,
+  // as the sidebar shows it.
+  if (!context_.store->current()) context_.navigation.refresh();
 }
 
 // ---- the drop target ---------------------------------------------------------------------------

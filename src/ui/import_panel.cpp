@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "base/json.h"
@@ -126,6 +127,7 @@ ImportPanel::ImportPanel(AppContext& context, BackgroundWork* work, QWidget* par
 
   renderCheck_ = new RenderCheckPanel(context_, work, content_);
   renderCheck_->setFollowsStore(false);
+  connect(renderCheck_, &RenderCheckPanel::closeRequested, this, [this] { closeCheck(); });
   layout->addWidget(renderCheck_);
   layout->addStretch(1);
   scroll_->setWidget(content_);
@@ -139,11 +141,21 @@ ImportPanel::~ImportPanel() {
   if (context_.store) context_.store->unsubscribe(subscription_);
 }
 
-bool ImportPanel::hasContent() const { return report_.has_value() || renderCheck_->hasContent(); }
+bool ImportPanel::hasContent() const { return report_.has_value() || isCheckShownAlone(); }
+
+bool ImportPanel::isCheckShownAlone() const { return !report_ && renderCheck_->hasContent() && !checkClosed_; }
+
+bool ImportPanel::closeCheck() {
+  if (!isCheckShownAlone()) return false;
+  checkClosed_ = true;
+  updateMode();
+  emit contentChanged();
+  return true;
+}
 
 QString ImportPanel::heading() const {
   if (report_) return report_->failed ? QString("Import failed") : QString("Import preview");
-  return renderCheck_->hasContent() ? QString("Render check") : QString();
+  return isCheckShownAlone() ? QString("Render check") : QString();
 }
 
 QString ImportPanel::rowValue(const QString& row) const {
@@ -170,7 +182,8 @@ QSize ImportPanel::sizeHint() const {
 }
 
 void ImportPanel::refresh() {
-  const auto& held = context_.store->state().importReport;
+  const DocumentStoreState& state = context_.store->state();
+  const auto& held = state.importReport;
   std::optional<ImportReportView> next;
   if (held) next = importReportViewOf(*held);
   bool changed = false;
@@ -180,6 +193,17 @@ void ImportPanel::refresh() {
     changed = true;
   }
   if (renderCheck_->refresh()) changed = true;
+  // A closed Render check shows again once there is something new to see: another check, another
+  // report, or another document.
+  std::optional<std::string> documentId;
+  if (state.current) documentId = stringMember(*state.current, "id");
+  if (documentId != checkDocumentId_) {
+    checkDocumentId_ = std::move(documentId);
+    changed = changed || checkClosed_;
+    checkClosed_ = false;
+  } else if (changed) {
+    checkClosed_ = false;
+  }
   if (!changed) return;
   updateMode();
   emit contentChanged();
@@ -199,11 +223,16 @@ void ImportPanel::displayReport(const ImportReportView& view) {
 
 void ImportPanel::updateMode() {
   // "preview" and "failed" frame the card green or red; "check" is the render check on its own.
-  const char* state = report_ ? (report_->failed ? "failed" : "preview") : (renderCheck_->hasContent() ? "check" : "empty");
+  const char* state = report_ ? (report_->failed ? "failed" : "preview") : (isCheckShownAlone() ? "check" : "empty");
   setStyleProperty(this, "state", state);
+  // The heading's colour follows the panel's state (red for a failed import): a descendant is
+  // not restyled by a property change of its ancestor alone.
+  heading_->style()->unpolish(heading_);
+  heading_->style()->polish(heading_);
   reportSection_->setVisible(report_.has_value());
-  renderCheck_->setVisible(renderCheck_->hasContent());
+  renderCheck_->setVisible(renderCheck_->hasContent() && (report_.has_value() || !checkClosed_));
   renderCheck_->setFlat(!report_.has_value());
+  renderCheck_->setClosable(!report_.has_value());
   setAccessibleName(heading());
   updateGeometry();
 }

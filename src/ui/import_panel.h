@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <optional>
+#include <string>
 
 #include "import/import_pipeline.h"
 #include "store/storage_errors.h"
@@ -44,8 +45,14 @@ class ImportPanel : public QFrame {
   ImportPanel(AppContext& context, BackgroundWork* work, QWidget* parent = nullptr);
   ~ImportPanel() override;
 
-  // A report or render diagnostics are held, so the panel has something to show.
+  // A report, or render diagnostics not closed by the user, are held: the panel has something
+  // to show.
   bool hasContent() const;
+  // The Render check is shown on its own (no report held) and can be closed.
+  bool isCheckShownAlone() const;
+  // Closes the Render check shown on its own; it shows again when the check changes or another
+  // document opens. Returns whether it was shown.
+  bool closeCheck();
   bool hasReport() const { return report_.has_value(); }
   RenderCheckPanel* renderCheck() const { return renderCheck_; }
   // The heading ("Import preview" / "Import failed"; "Render check" alone) and a row's value
@@ -82,6 +89,9 @@ class ImportPanel : public QFrame {
   QLabel* warningsValue_ = nullptr;
   QLabel* privacyValue_ = nullptr;
   RenderCheckPanel* renderCheck_ = nullptr;
+  // The Render check shown on its own was closed, for the document of this id.
+  bool checkClosed_ = false;
+  std::optional<std::string> checkDocumentId_;
   SubscriptionId subscription_ = 0;
 };
 

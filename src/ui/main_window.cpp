@@ -232,6 +232,7 @@ void MainWindow::buildPanels() {
   aiOutputPanel_ = new AiOutputPanel(*context_, work_, documentColumn_);
   aiOutputPanel_->setFlushPendingEdits([this] { flushPendingEdits(); });
   aiPatchPanel_ = new AiPatchPanel(*context_, work_, documentColumn_);
+  aiPatchPanel_->setFlushPendingEdits([this] { flushPendingEdits(); });
   importPanel_ = new ImportPanel(*context_, work_, documentColumn_);
   auto report = [this](const QString& text, bool isError) {
     showStatus(StatusMessage{isError ? "error" : "ok", text.toStdString(), {}});
@@ -245,6 +246,8 @@ void MainWindow::buildPanels() {
   connect(importPanel_, &ImportPanel::contentChanged, this, [this] { placePanels(); });
   connect(header_, &AppHeader::panelsChanged, this, [this] { placePanels(); });
   documentColumn_->installEventFilter(this);
+  // Escape for the Render check is seen before the focused widget gets it.
+  qApp->installEventFilter(this);
   placePanels();
 }
 
@@ -445,16 +448,19 @@ void MainWindow::closeWindow() {
 }
 
 void MainWindow::startNativeWiring() {
-  // The drain and the subscription start once the window is up; each reports its own failure.
-  QTimer::singleShot(0, this, [this] {
-    if (tornDown_) return;
-    try {
-      std::vector<std::string> paths = drainNativeOpenPaths(bridge_->bus());
-      if (!paths.empty()) commands_->openNativeDocumentPaths(paths);
-    } catch (const std::exception& e) {
-      showStatus(StatusMessage{"error", "Native document handoff failed: " + describeNativeFailure(e), {}});
+  // The one drain takes every path queued so far (the command line's among them) before any
+  // request can be announced; the open itself waits for the event loop, once the window is up.
+  // The drain and the subscription each report their own failure.
+  try {
+    std::vector<std::string> paths = drainNativeOpenPaths(bridge_->bus());
+    if (!paths.empty()) {
+      QTimer::singleShot(0, this, [this, paths] {
+        if (!tornDown_) commands_->openNativeDocumentPaths(paths);
+      });
     }
-  });
+  } catch (const std::exception& e) {
+    showStatus(StatusMessage{"error", "Native document handoff failed: " + describeNativeFailure(e), {}});
+  }
   try {
     unsubscribeOpenDocument_ = listenNativeOpenDocument(bridge_->bus(), [this](const std::vector<std::string>& paths) {
       if (tornDown_ || paths.empty()) return;
@@ -529,7 +535,29 @@ void MainWindow::layoutOverlaySidebar() {
   }
 }
 
+bool MainWindow::escapeClosesRenderCheck(QObject* watched, QEvent* event) const {
+  if (event->type() != QEvent::KeyPress || !importPanel_ || !importPanel_->isVisible() ||
+      !importPanel_->isCheckShownAlone()) {
+    return false;
+  }
+  const auto* key = static_cast<QKeyEvent*>(event);
+  if (key->key() != Qt::Key_Escape || key->modifiers() != Qt::NoModifier) return false;
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (!widget || widget->window() != this) return false;
+  // Escape keeps its own meaning where something else uses it: the slash menu, the quick search,
+  // a name being edited in the sidebar, the AI panels' fields.
+  if (editor_->isSlashMenuOpen() || (quickSearch_ && quickSearch_->isVisible())) return false;
+  QWidget* focus = QApplication::focusWidget();
+  if (!focus || focus == this || focus == centralWidget()) return true;
+  return editor_->isAncestorOf(focus) || preview_->isAncestorOf(focus) || importPanel_->isAncestorOf(focus);
+}
+
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  // Escape closes the Render check shown on its own.
+  if (escapeClosesRenderCheck(watched, event)) {
+    importPanel_->closeCheck();
+    return true;
+  }
   if ((event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) && commands_ &&
       bridge_->isNativeRuntime()) {
     auto* widget = qobject_cast<QWidget*>(watched);

@@ -111,6 +111,8 @@ class MainWindow : public QMainWindow {
   void buildPanels();
   // Shows the open panels over the document area at its right edge, and hides the others.
   void placePanels();
+  // Whether the event is an Escape that closes the Render check shown on its own.
+  bool escapeClosesRenderCheck(QObject* watched, QEvent* event) const;
   // Print… in the menu, above the given entry, with a separator between them.
   void addPrintAction(QMenu* menu, QAction* before);
   NativeMenuDispatcher::Handlers nativeMenuHandlers();

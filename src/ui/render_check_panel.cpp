@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "ui/app_context.h"
@@ -40,6 +41,17 @@ RenderCheckPanel::RenderCheckPanel(AppContext& context, BackgroundWork*, QWidget
   statusLabel_->setTextFormat(Qt::PlainText);
   row->addWidget(statusLabel_);
   row->addStretch(1);
+  auto* close = new QToolButton(heading);
+  close->setObjectName("RenderCheckCloseButton");
+  close->setText(QString::fromUtf8("\u00d7"));
+  close->setToolTip("Close (Esc)");
+  close->setAccessibleName("Close Render check");
+  close->setAutoRaise(true);
+  close->setCursor(Qt::PointingHandCursor);
+  close->hide();
+  connect(close, &QToolButton::clicked, this, &RenderCheckPanel::closeRequested);
+  row->addWidget(close, 0, Qt::AlignTop);
+  closeButton_ = close;
   layout->addWidget(heading);
 
   messagesBox_ = new QWidget(this);
@@ -75,6 +87,8 @@ void RenderCheckPanel::setFlat(bool flat) {
   setStyleProperty(this, "flat", flat);
   layout()->setContentsMargins(flat ? QMargins() : QMargins(12, 12, 12, 12));
 }
+
+void RenderCheckPanel::setClosable(bool closable) { closeButton_->setVisible(closable); }
 
 QSize RenderCheckPanel::sizeHint() const { return {440, QFrame::sizeHint().height()}; }
 

@@ -13,6 +13,7 @@
 #include "diagnostics/render_diagnostics.h"
 #include "store/storage_errors.h"
 
+class QAbstractButton;
 class QLabel;
 class QVBoxLayout;
 
@@ -48,6 +49,9 @@ class RenderCheckPanel : public QFrame {
   void setFollowsStore(bool follows);
   // Drawn flat (no card of its own) when it fills a card of the caller's.
   void setFlat(bool flat);
+  // Shown on its own, the panel has a close button ("×").
+  void setClosable(bool closable);
+  QAbstractButton* closeButton() const { return closeButton_; }
   bool hasContent() const { return view_.has_value(); }
   QString statusLabel() const;
   QStringList messages() const;
@@ -58,6 +62,8 @@ class RenderCheckPanel : public QFrame {
   // Not used: the panel has no commands to report on.
   void statusMessage(const QString& text, bool isError);
   void contentChanged();
+  // The close button was pressed.
+  void closeRequested();
 
  private:
   void display(const RenderCheckView& view);
@@ -65,6 +71,7 @@ class RenderCheckPanel : public QFrame {
   AppContext& context_;
   std::optional<RenderCheckView> view_;
   QLabel* statusLabel_ = nullptr;
+  QAbstractButton* closeButton_ = nullptr;
   QWidget* messagesBox_ = nullptr;
   QVBoxLayout* messagesLayout_ = nullptr;
   std::vector<QLabel*> messageLabels_;

@@ -71,7 +71,7 @@ TEST(NativeHandoff, DrainNormalisesTheQueueAndPassesFailuresOn) {
   }
 }
 
-TEST(NativeHandoff, AnnouncedPathsAreDeliveredOnceAndLeaveTheQueue) {
+TEST(NativeHandoff, AnnouncedPathsAreDeliveredAndStayQueuedForTheNextDrain) {
   HostBus bus;
   PendingNativeOpenPaths queue;
   bus.addCommand(kDrainNativeOpenPathsCommand, [&](const Json&) { return Json(queue.takeAll()); });
@@ -91,16 +91,23 @@ TEST(NativeHandoff, AnnouncedPathsAreDeliveredOnceAndLeaveTheQueue) {
   bus.emit(kNativeOpenDocumentEvent, Json{{"paths", {"/x/notes.txt"}}});
   ASSERT_EQ(delivered.size(), 1u);
   EXPECT_EQ(delivered[0], std::vector<std::string>{"/x/a.liro"});
+  // The event takes nothing out of the queue: a path queued before it (from the command line)
+  // and the announced one both wait for the drain.
+  queue.push({"/x/cli.liro"});
+  queue.push({"/x/b.liro"});
+  bus.emit(kNativeOpenDocumentEvent, Json{{"paths", {"/x/b.liro"}}});
+  ASSERT_EQ(delivered.size(), 2u);
+  EXPECT_EQ(queue.size(), 3u);
+  EXPECT_EQ(drainNativeOpenPaths(&bus), (std::vector<std::string>{"/x/a.liro", "/x/cli.liro", "/x/b.liro"}));
   EXPECT_EQ(queue.size(), 0u);
-  EXPECT_TRUE(drainNativeOpenPaths(&bus).empty());
 
   bus.emit(kNativeOpenDocumentEvent, Json{{"paths", {"/x/fail.liro"}}});
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0], "LIRO native document open handoff failed parse failed");
 
   unsubscribe();
-  bus.emit(kNativeOpenDocumentEvent, Json{{"paths", {"/x/b.liro"}}});
-  EXPECT_EQ(delivered.size(), 2u);
+  bus.emit(kNativeOpenDocumentEvent, Json{{"paths", {"/x/c.liro"}}});
+  EXPECT_EQ(delivered.size(), 3u);
 }
 
 TEST(NativeHandoff, ReadGoesThroughTheHostCommand) {

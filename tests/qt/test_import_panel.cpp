@@ -1,6 +1,8 @@
 // The import panel and the Render check panel over a real store on a data folder of the test's
 // own: the rows of a Markdown import, failed imports framed red, the render check alone for an
 // ordinary document, and the panel following the store as the import is edited or dismissed.
+#include <QAbstractButton>
+#include <QApplication>
 #include <QFile>
 #include <QLabel>
 #include <QRegularExpression>
@@ -337,6 +339,67 @@ class ImportPanelTest : public QObject {
       });
       QVERIFY2(inAKind, extension.c_str());
     }
+  }
+
+  void theRenderCheckAloneClosesUntilAnotherCheckComes() {
+    liro::CreateDocumentOptions options;
+    options.id = "figures";
+    options.workspaceId = liro::kLocalWorkspaceId;
+    options.title = "Figures";
+    options.body = tableBody();
+    store().setCurrent(liro::createDocumentRecord(options));
+    QVERIFY(panel_->isCheckShownAlone());
+    QAbstractButton* close = panel_->renderCheck()->closeButton();
+    QVERIFY(close->isVisible());
+    QCOMPARE(close->text(), QString::fromUtf8("\u00d7"));
+
+    QSignalSpy changed(panel_.get(), &ImportPanel::contentChanged);
+    close->click();
+    QCOMPARE(changed.count(), 1);
+    QVERIFY(!panel_->hasContent());
+    QVERIFY(!panel_->isCheckShownAlone());
+    QCOMPARE(panel_->heading(), QString());
+    QCOMPARE(panel_->property("state").toString(), QString("empty"));
+    QVERIFY(!panel_->closeCheck());
+    // The same check of the same document stays closed.
+    store().setCurrent(store().current());
+    QVERIFY(!panel_->hasContent());
+
+    // Another document's check shows again.
+    options.id = "figures-2";
+    store().setCurrent(liro::createDocumentRecord(options));
+    QVERIFY(panel_->isCheckShownAlone());
+    QCOMPARE(panel_->heading(), QString("Render check"));
+
+    // Under an import report the check belongs to the report: no close button of its own.
+    QVERIFY(store().previewLocalDocumentImport(importFile("notes.md", kMarkdown)));
+    QVERIFY(panel_->renderCheck()->isVisible());
+    QVERIFY(!close->isVisible());
+    QVERIFY(!panel_->closeCheck());
+    QVERIFY(panel_->hasContent());
+  }
+
+  void theHeadingIsRedForAFailedImportAndGreenForAPreview_data() {
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+  }
+  void theHeadingIsRedForAFailedImportAndGreenForAPreview() {
+    QFETCH(bool, dark);
+    qApp->setStyleSheet(liro::ui::applicationStyleSheet(dark));
+    auto* heading = panel_->findChild<QLabel*>("ImportHeading");
+    auto colour = [heading] { return heading->palette().color(heading->foregroundRole()); };
+    QVERIFY(store().previewLocalDocumentImport(importFile("notes.md", kMarkdown)));
+    const QColor preview = colour();
+    QVERIFY(!store().previewLocalDocumentImport(importFile("scan.pdf", "%PDF-1.4\n%%EOF\n")));
+    QCOMPARE(panel_->heading(), QString("Import failed"));
+    const QColor failed = colour();
+    QVERIFY(store().previewLocalDocumentImport(importFile("notes.md", kMarkdown)));
+    const QColor again = colour();
+    qApp->setStyleSheet(QString());
+    QVERIFY2(preview.green() > preview.red() + 40, qPrintable(preview.name()));
+    QVERIFY2(failed.red() > failed.green() + 40, qPrintable(failed.name()));
+    QCOMPARE(again, preview);
   }
 };
 

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QPointer>
+#include <QUrl>
 #include <QtTest>
 
 #include <filesystem>
@@ -218,6 +219,49 @@ class NativeSessionTest : public QObject {
     QCOMPARE(f.commands().session().currentPath, std::optional<std::string>(typed + ".liro"));
   }
 
+  void aNameGivenAnotherEndingAsksBeforeReplacingTheFileWritten() {
+    NativeSessionFixture f;
+    f.context->store->setTitle("Replacement");
+    const QString folder = f.documentsDir() + "/LIRO";
+    const std::string existing = NativeSessionFixture::writeFile(folder, "x.json.liro", "doc-old", "Old");
+    const std::string before = NativeSessionFixture::readText(existing);
+    const std::string typed = (folder + "/x.json").toStdString();
+
+    struct Case {
+      const char* answer;  // to the question about replacing x.json.liro
+      bool written;
+    };
+    const Case cases[] = {{"Cancel", false}, {"", false}, {"Replace", true}};
+    for (const Case& c : cases) {
+      const int asked = f.script.messageCalls;
+      f.window->showStatus(std::nullopt);
+      f.script.saveAnswers = {typed};
+      f.script.messageAnswers = {c.answer};
+      QCOMPARE(f.commands().saveCurrentDocument(true), c.written);
+      QCOMPARE(f.script.messageCalls, asked + 1);
+      QCOMPARE(q(f.script.lastMessage), QString("x.json.liro already exists. Do you want to replace it?"));
+      QCOMPARE(f.script.lastButtons, (std::vector<std::string>{"Replace", "Cancel"}));
+      QVERIFY(!std::filesystem::exists(typed));
+      if (c.written) {
+        QCOMPARE(q(NativeSessionFixture::fileDocument(existing)["title"]), QString("Replacement"));
+        QCOMPARE(q(f.status()), QString("로컬 저장됨: x.json.liro"));
+        QCOMPARE(f.commands().session().currentPath, std::optional<std::string>(existing));
+      } else {
+        // Declining is a cancelled save: nothing written, nothing said, the session as it was.
+        QCOMPARE(q(NativeSessionFixture::readText(existing)), q(before));
+        QCOMPARE(q(f.status()), QString());
+        QVERIFY(!f.commands().session().currentPath);
+      }
+    }
+
+    // A name that gets ".liro" but names no file yet is written without a question.
+    const int asked = f.script.messageCalls;
+    f.script.saveAnswers = {(folder + "/fresh.json").toStdString()};
+    QVERIFY(f.commands().saveCurrentDocument(true));
+    QCOMPARE(f.script.messageCalls, asked);
+    QVERIFY(std::filesystem::exists((folder + "/fresh.json.liro").toStdString()));
+  }
+
   void saveOfAnotherDocumentGoesThroughTheDialog() {
     NativeSessionFixture f;
     const std::string path = f.writeDocumentFile(f.documentsDir(), "plan.liro", "doc-plan", "Plan");
@@ -406,8 +450,32 @@ class NativeSessionTest : public QObject {
     f.queue.push({b});
     f.announce(Json{{"paths", {b}}});
     QTRY_COMPARE(q(idOf(f.current())), QString("doc-later"));
-    QCOMPARE(f.queue.size(), std::size_t(0));
-    QVERIFY(liro::drainNativeOpenPaths(&f.bus).empty());
+    // The event took nothing out: the path waits for the drain of the next start.
+    QCOMPARE(f.queue.size(), std::size_t(1));
+    QCOMPARE(liro::drainNativeOpenPaths(&f.bus), std::vector<std::string>{b});
+  }
+
+  void aRequestArrivingFirstLeavesTheCommandLinePathToTheDrain() {
+    QTemporaryDir dir;
+    qputenv("LIRO_DOCUMENTS_DIR", (dir.path() + "/Documents").toUtf8());
+    const std::string cli =
+        NativeSessionFixture::writeFile(dir.path() + "/elsewhere", "cli.liro", "doc-cli", "From the command line");
+    const std::string later =
+        NativeSessionFixture::writeFile(dir.path() + "/elsewhere", "later.liro", "doc-later", "Asked for later");
+    liro::host::StartupOptions options;
+    options.dataDir = (dir.path() + "/data").toStdString();
+    options.documentPaths = {cli};
+    liro::host::DesktopHost host(options);
+    host.build();
+    // An open request reaches the host before the window has run a single turn.
+    const std::string url = QUrl::fromLocalFile(QString::fromStdString(later)).toString().toStdString();
+    QCOMPARE(host.openUrls({url}).announced, std::vector<std::string>{later});
+    // Both are opened, the command line's first and the later request last.
+    QTRY_COMPARE(q(idOf(host.context()->store->current())), QString("doc-later"));
+    const auto& recent = host.mainWindow()->documentCommands()->session().recent;
+    QCOMPARE(recent.size(), std::size_t(2));
+    QCOMPARE(recent[0].path, later);
+    QCOMPARE(recent[1].path, cli);
   }
 
   void theRealHostHandsOverItsCommandLinePaths() {

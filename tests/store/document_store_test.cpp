@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "store_test_helpers.h"
 
 namespace liro {
@@ -167,6 +169,53 @@ TEST_F(DocumentStoreTest, SavingAGivenDocumentMakesItCurrent) {
   EXPECT_EQ((*store.current())["title"], "New");
   EXPECT_EQ((*store.current())["updated_at"], clock.iso());
   EXPECT_EQ(t.db->get(Table::Documents, "n").value(), *store.current());
+}
+
+// Whether saving a given copy of the open document counts as a new body: only a copy with
+// another body, or another document, makes the editor load the body again.
+TEST_F(DocumentStoreTest, SavingAGivenCopyMovesTheBodyRevisionOnlyForAnotherBody) {
+  t.db->put(Table::Documents, documentRow("a"));
+  store.loadDocument("a");
+  struct Case {
+    const char* name;
+    std::function<void(Json&)> change;
+    bool bodyChanged;
+  };
+  const Case cases[] = {
+      {"meta only", [](Json& d) { d["meta_json"]["last_export"] = Json{{"format", "markdown"}}; }, false},
+      {"title only", [](Json& d) { d["title"] = "Renamed"; }, false},
+      {"another body", [](Json& d) { d["body_json"]["content"][0]["content"][0]["text"] = "Changed"; }, true},
+      {"another document", [](Json& d) { d["id"] = "b"; }, true},
+  };
+  for (const Case& c : cases) {
+    Json copy = *store.current();
+    c.change(copy);
+    const std::uint64_t revision = store.state().revision;
+    const std::uint64_t bodyRevision = store.state().bodyRevision;
+    store.saveDocument(copy);
+    EXPECT_GT(store.state().revision, revision) << c.name;
+    EXPECT_EQ(store.state().bodyRevision != bodyRevision, c.bodyChanged) << c.name;
+    EXPECT_EQ(t.db->get(Table::Documents, stringMember(copy, "id")).value(), *store.current()) << c.name;
+  }
+}
+
+TEST_F(DocumentStoreTest, TypingNotYetHandedOverDropsTheRenderCheck) {
+  Json row = documentRow("t");
+  row["body_json"] = Json::parse(R"({"type":"doc","content":[{"type":"table","content":[
+    {"type":"tableRow","content":[{"type":"tableCell","content":[{"type":"paragraph"}]}]}]}]})");
+  t.db->put(Table::Documents, row);
+  store.loadDocument("t");
+  ASSERT_TRUE(store.state().renderDiagnostics.has_value());
+  const std::uint64_t revision = store.state().revision;
+  snapshots.clear();
+  store.noteBodyEditPending();
+  EXPECT_FALSE(store.state().renderDiagnostics.has_value());
+  EXPECT_EQ(snapshots.size(), 1u);
+  // The document itself is as it was; a second note changes nothing and tells no one.
+  EXPECT_EQ(store.state().revision, revision);
+  EXPECT_EQ((*store.current())["body_json"], row["body_json"]);
+  store.noteBodyEditPending();
+  EXPECT_EQ(snapshots.size(), 1u);
 }
 
 TEST_F(DocumentStoreTest, SetMetaMergesAndSaves) {

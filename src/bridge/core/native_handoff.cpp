@@ -72,8 +72,9 @@ Unsubscribe listenNativeOpenDocument(HostBus* bus, OpenPathsHandler handler,
   HostBus::ListenerId id = bus->listen(kNativeOpenDocumentEvent, [bus, handler, log](const Json& payload) {
     std::vector<std::string> paths = normalizeOpenPaths(payload);
     if (paths.empty()) return;
-    // The host queues every announced path as well; take them out now that they are delivered.
-    bus->invoke(kDrainNativeOpenPathsCommand);
+    // The paths stay in the host's queue: only the drain at start takes them out, so a path
+    // queued before the front end listened (one from the command line) is never lost to a
+    // request that arrives first.
     try {
       handler(paths);
     } catch (const std::exception& e) {

@@ -40,9 +40,10 @@ std::vector<std::string> drainNativeOpenPaths(HostBus* bus);
 
 using OpenPathsHandler = std::function<void(const std::vector<std::string>& paths)>;
 using Unsubscribe = std::function<void()>;
-// Calls the handler with the paths of every later open request. The paths of a request leave the
-// host's queue before the handler runs, so a later drain does not deliver them again. A failing
-// handler is logged only. Outside the native runtime (bus null) the unsubscribe does nothing.
+// Calls the handler with the paths of every later open request. The event takes nothing out of
+// the host's queue: the paths stay there for the next drain, which comes only when the front end
+// starts anew. A failing handler is logged only. Outside the native runtime (bus null) the
+// unsubscribe does nothing.
 Unsubscribe listenNativeOpenDocument(HostBus* bus, OpenPathsHandler handler,
                                      std::function<void(const std::string&)> log = {});
 
