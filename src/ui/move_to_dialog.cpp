@@ -74,7 +74,7 @@ MoveToDialog::MoveToDialog(const WorkspaceTree& tree, TreeItemKind movedKind, co
   });
   // The entry that shows as chosen is the chosen one: the root to begin with, and whichever
   // entry the keyboard moves to.
-  connect(list_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* current) {
+  connect(list_, &QTreeWidget::currentItemChanged, this, [](QTreeWidgetItem* current) {
     if (current && !current->isSelected()) current->setSelected(true);
   });
   list_->setCurrentItem(root);

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "record_text.h"
 #include "host/desktop_host.h"
 
 inline std::unique_ptr<liro::host::DesktopHost> startHost(const QString& dataDir) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "record_text.h"
 #include "base/files.h"
 #include "bridge/core/native_handoff.h"
 #include "bridge/host_bridge.h"

@@ -446,15 +446,29 @@ class BodyEditorTest : public QObject {
 class EditorPaneTest : public QObject {
   Q_OBJECT
 
+  // The real window with a new, empty document loaded in its editor and the body focused.
+  struct NewDocument {
+    QTemporaryDir dir;
+    std::unique_ptr<liro::host::DesktopHost> host;
+    liro::ui::DocumentEditorView* pane = nullptr;
+    BodyEditor* body = nullptr;
+  };
+  static bool openNewDocument(NewDocument& opened) {
+    opened.host = startHost(opened.dir.path());
+    opened.host->context()->workspace->createDocument();
+    opened.pane = opened.host->mainWindow()->editor();
+    if (!QTest::qWaitFor([&] { return opened.pane->loadedDocumentId().has_value(); })) return false;
+    opened.body = opened.pane->bodyEditor();
+    opened.body->setFocus();
+    return true;
+  }
+
  private slots:
   void slashMenuOpensAndClosesWithTheSlash() {
-    QTemporaryDir dir;
-    auto host = startHost(dir.path());
-    host->context()->workspace->createDocument();
-    auto* pane = host->mainWindow()->editor();
-    QTRY_VERIFY(pane->loadedDocumentId().has_value());
-    BodyEditor* body = pane->bodyEditor();
-    body->setFocus();
+    NewDocument opened;
+    QVERIFY(openNewDocument(opened));
+    auto* pane = opened.pane;
+    BodyEditor* body = opened.body;
     play(*body, "a/");
     QVERIFY(pane->isSlashMenuOpen());
     QVERIFY(pane->slashMenu()->isVisible());
@@ -480,13 +494,10 @@ class EditorPaneTest : public QObject {
   void choosingAnEntryAppliesItsCommand() {
     QFETCH(int, entry);
     QFETCH(std::string, expected);
-    QTemporaryDir dir;
-    auto host = startHost(dir.path());
-    host->context()->workspace->createDocument();
-    auto* pane = host->mainWindow()->editor();
-    QTRY_VERIFY(pane->loadedDocumentId().has_value());
-    BodyEditor* body = pane->bodyEditor();
-    body->setFocus();
+    NewDocument opened;
+    QVERIFY(openNewDocument(opened));
+    auto* pane = opened.pane;
+    BodyEditor* body = opened.body;
     play(*body, "abc/");
     QVERIFY(pane->isSlashMenuOpen());
     QCOMPARE(pane->slashMenu()->entries().size(), std::size_t{9});
@@ -516,13 +527,10 @@ class EditorPaneTest : public QObject {
   void slashMenuFiltersAsYouType() {
     QFETCH(QString, typed);
     QFETCH(QStringList, shown);
-    QTemporaryDir dir;
-    auto host = startHost(dir.path());
-    host->context()->workspace->createDocument();
-    auto* pane = host->mainWindow()->editor();
-    QTRY_VERIFY(pane->loadedDocumentId().has_value());
-    BodyEditor* body = pane->bodyEditor();
-    body->setFocus();
+    NewDocument opened;
+    QVERIFY(openNewDocument(opened));
+    auto* pane = opened.pane;
+    BodyEditor* body = opened.body;
     play(*body, "x" + typed);
     QCOMPARE(pane->isSlashMenuOpen(), !shown.isEmpty());
     QCOMPARE(pane->slashMenu()->isVisible(), !shown.isEmpty());
@@ -565,13 +573,10 @@ class EditorPaneTest : public QObject {
   void slashMenuAnswersTheKeys() {
     QFETCH(QString, script);
     QFETCH(std::string, expected);
-    QTemporaryDir dir;
-    auto host = startHost(dir.path());
-    host->context()->workspace->createDocument();
-    auto* pane = host->mainWindow()->editor();
-    QTRY_VERIFY(pane->loadedDocumentId().has_value());
-    BodyEditor* body = pane->bodyEditor();
-    body->setFocus();
+    NewDocument opened;
+    QVERIFY(openNewDocument(opened));
+    auto* pane = opened.pane;
+    BodyEditor* body = opened.body;
     play(*body, script);
     QVERIFY(!pane->isSlashMenuOpen());
     QVERIFY(!pane->slashMenu()->isVisible());
@@ -580,13 +585,10 @@ class EditorPaneTest : public QObject {
 
   // The highlighted entry is drawn on a fill of its own, which Up and Down move.
   void slashMenuHighlightIsDrawn() {
-    QTemporaryDir dir;
-    auto host = startHost(dir.path());
-    host->context()->workspace->createDocument();
-    auto* pane = host->mainWindow()->editor();
-    QTRY_VERIFY(pane->loadedDocumentId().has_value());
-    BodyEditor* body = pane->bodyEditor();
-    body->setFocus();
+    NewDocument opened;
+    QVERIFY(openNewDocument(opened));
+    auto* pane = opened.pane;
+    BodyEditor* body = opened.body;
     play(*body, "/");
     auto* menu = pane->slashMenu();
     QCOMPARE(menu->highlightedIndex(), 0);
@@ -603,13 +605,10 @@ class EditorPaneTest : public QObject {
   }
 
   void dividerMovesTheCaretBelowTheRule() {
-    QTemporaryDir dir;
-    auto host = startHost(dir.path());
-    host->context()->workspace->createDocument();
-    auto* pane = host->mainWindow()->editor();
-    QTRY_VERIFY(pane->loadedDocumentId().has_value());
-    BodyEditor* body = pane->bodyEditor();
-    body->setFocus();
+    NewDocument opened;
+    QVERIFY(openNewDocument(opened));
+    auto* pane = opened.pane;
+    BodyEditor* body = opened.body;
     play(*body, "/");
     pane->chooseSlashCommand(8);
     play(*body, "below");

@@ -28,12 +28,6 @@ using liro::Json;
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
-std::string idOf(const std::optional<liro::DocumentRecord>& document) {
-  return document ? liro::stringMember(*document, "id") : std::string();
-}
-
 // A stored document whose body holds one table, so its render check has something to say.
 std::string storeTableDocument(liro::ui::AppContext& context, const std::string& id) {
   liro::CreateDocumentOptions options;

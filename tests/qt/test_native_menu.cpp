@@ -11,7 +11,6 @@
 using liro::test::NativeSessionFixture;
 
 namespace {
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 QAction* action(liro::ui::MainWindow& window, const char* id) { return window.menuBar()->findChild<QAction*>(id); }
 

@@ -23,10 +23,6 @@ using liro::Json;
 using liro::test::NativeSessionFixture;
 
 namespace {
-QString q(const std::string& text) { return QString::fromStdString(text); }
-std::string idOf(const std::optional<liro::DocumentRecord>& document) {
-  return document ? liro::stringMember(*document, "id") : std::string();
-}
 // Lets every queued call run and waits, however long the machine takes, until each editor has its
 // body in and its save delay has run out (the save done).
 void settle() {

@@ -25,12 +25,6 @@ using liro::test::NativeSessionFixture;
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
-std::string idOf(const std::optional<liro::DocumentRecord>& document) {
-  return document ? liro::stringMember(*document, "id") : std::string();
-}
-
 QString patchText(const std::string& documentId) {
   return q(liro::stringifyJson(
       Json{{"kind", "liro.ai_patch"},

@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include "desktop_host_fixture.h"
+#include "workspace_rows.h"
 #include "export/export.h"
 #include "host/desktop_host.h"
 #include "store/database.h"
@@ -26,6 +27,8 @@
 #include "ui/workspace_sidebar.h"
 
 using liro::Json;
+using workspace_rows::documentRow;
+using workspace_rows::folderRow;
 using liro::Table;
 using liro::TreeItemKind;
 
@@ -35,28 +38,6 @@ namespace {
 std::optional<Json> stored(const QString& dataDir, Table table, const std::string& id) {
   liro::Database database(liro::databaseFilePath(dataDir.toStdString()));
   return database.get(table, id);
-}
-
-Json folderRow(const std::string& id, const std::string& name, const Json& parent = nullptr, int order = 0) {
-  return Json{{"id", id},         {"workspace_id", "local-workspace"}, {"parent_id", parent}, {"name", name},
-              {"order_index", order}, {"trashed_at", nullptr}, {"created_at", "2026-01-01T00:00:00.000Z"},
-              {"updated_at", "2026-01-01T00:00:00.000Z"}};
-}
-
-Json documentRow(const std::string& id, const std::string& title, const Json& folder = nullptr, int order = 0) {
-  return Json{{"id", id},
-              {"workspace_id", "local-workspace"},
-              {"folder_id", folder},
-              {"title", title},
-              {"body_json", liro::parseJson(R"({"type":"doc","content":[{"type":"paragraph","content":[)"
-                                            R"({"type":"text","text":"Body of )" +
-                                            id + R"("}]}]})")},
-              {"body_schema_version", 1},
-              {"meta_json", Json{{"viewMode", "split"}, {"scrollSync", true}}},
-              {"order_index", order},
-              {"trashed_at", nullptr},
-              {"created_at", "2026-01-01T00:00:00.000Z"},
-              {"updated_at", "2026-01-01T00:00:00.000Z"}};
 }
 
 QAction* menuAction(QMenu& menu, const char* name) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "desktop_host_fixture.h"
+#include "workspace_rows.h"
 #include "host/desktop_host.h"
 #include "store/database.h"
 #include "ui/app_context.h"
@@ -33,32 +34,12 @@
 #include "ui/workspace_sidebar.h"
 
 using liro::Json;
+using workspace_rows::documentRow;
+using workspace_rows::folderRow;
 using liro::Table;
 using liro::TreeItemKind;
 
 namespace {
-
-Json folderRow(const std::string& id, const std::string& name, const Json& parent = nullptr, int order = 0,
-               const Json& trashedAt = nullptr) {
-  return Json{{"id", id},         {"workspace_id", "local-workspace"}, {"parent_id", parent}, {"name", name},
-              {"order_index", order}, {"trashed_at", trashedAt}, {"created_at", "2026-01-01T00:00:00.000Z"},
-              {"updated_at", "2026-01-01T00:00:00.000Z"}};
-}
-
-Json documentRow(const std::string& id, const std::string& title, const Json& folder = nullptr, int order = 0,
-                 const Json& trashedAt = nullptr) {
-  return Json{{"id", id},
-              {"workspace_id", "local-workspace"},
-              {"folder_id", folder},
-              {"title", title},
-              {"body_json", liro::parseJson(R"({"type":"doc","content":[{"type":"paragraph"}]})")},
-              {"body_schema_version", 1},
-              {"meta_json", Json{{"viewMode", "split"}, {"scrollSync", true}}},
-              {"order_index", order},
-              {"trashed_at", trashedAt},
-              {"created_at", "2026-01-01T00:00:00.000Z"},
-              {"updated_at", "2026-01-01T00:00:00.000Z"}};
-}
 
 // A second connection to the same file, so the checks read what is on disk.
 std::vector<Json> storedRows(const QString& dataDir, Table table) {

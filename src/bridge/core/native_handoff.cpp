@@ -69,7 +69,7 @@ Unsubscribe listenNativeOpenDocument(HostBus* bus, OpenPathsHandler handler,
                                      std::function<void(const std::string&)> log) {
   if (!bus) return [] {};
   if (!log) log = [](const std::string& line) { std::cerr << line << '\n'; };
-  HostBus::ListenerId id = bus->listen(kNativeOpenDocumentEvent, [bus, handler, log](const Json& payload) {
+  HostBus::ListenerId id = bus->listen(kNativeOpenDocumentEvent, [handler, log](const Json& payload) {
     std::vector<std::string> paths = normalizeOpenPaths(payload);
     if (paths.empty()) return;
     // The paths stay in the host's queue: only the drain at start takes them out, so a path
