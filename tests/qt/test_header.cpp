@@ -356,7 +356,7 @@ class HeaderTest : public QObject {
     QTest::mouseClick(control(header, "ImportButton"), Qt::LeftButton);
     QCOMPARE(f.script.openCalls, 1);
     QCOMPARE(f.script.lastFilters.front().extensions,
-             (std::vector<std::string>{"docx", "html", "htm", "md", "markdown", "pdf", "txt"}));
+             (std::vector<std::string>{"docx", "html", "htm", "xhtml", "xht", "html5", "md", "markdown", "pdf", "txt"}));
     QTRY_VERIFY(f.context->store->state().importPreview.has_value());
     QCOMPARE(QString::fromStdString(f.status()), QString("Import preview: markdown: 36 chars, 2 headings"));
     QCOMPARE(f.statusKind(), std::string("ok"));
@@ -467,6 +467,8 @@ class HeaderTest : public QObject {
     QDragEnterEvent again(QPoint(30, 30), Qt::CopyAction, files.get(), Qt::LeftButton, {});
     QApplication::sendEvent(editorArea, &again);
     QVERIFY(overlay->isVisible());
+    // The document the route shows comes back when the preview is dismissed.
+    const std::string openBefore = idOf(f.current());
     QDropEvent drop(QPointF(30, 30), Qt::CopyAction, files.get(), Qt::LeftButton, {});
     QApplication::sendEvent(overlay, &drop);
     QVERIFY(drop.isAccepted());
@@ -482,7 +484,7 @@ class HeaderTest : public QObject {
     f.window->header()->showStatus(liro::ui::StatusMessage{"ok", "something", {}});
     QTest::mouseClick(control(f.window->header(), "DismissImportButton"), Qt::LeftButton);
     QVERIFY(!f.context->store->state().importPreview);
-    QVERIFY(!f.current());
+    QCOMPARE(q(idOf(f.current())), q(openBefore));
     QVERIFY(!f.window->lastStatus());
     QVERIFY(!visibleControls(f.window->header()).contains("DismissImportButton"));
   }
