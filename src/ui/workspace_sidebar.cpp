@@ -857,7 +857,9 @@ void WorkspaceSidebar::populateTrash(const WorkspaceTree& tree) {
   if (!trashOpen_) return;
   auto addLabel = [this](const QString& text) {
     auto* item = new QListWidgetItem(text, trashList_);
-    item->setFlags(Qt::NoItemFlags);
+    // A heading: drawn in the text colour (a disabled entry would be greyed out past reading in
+    // the dark theme), never selected.
+    item->setFlags(Qt::ItemIsEnabled);
     QFont font = item->font();
     font.setBold(true);
     item->setFont(font);

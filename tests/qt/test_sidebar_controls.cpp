@@ -547,6 +547,17 @@ class SidebarControlsTest : public QObject {
       }
     }
     QVERIFY(cut);
+    // The "Folders" and "Documents" labels are headings in the text colour, not greyed-out entries
+    // one could pick.
+    QStringList headings;
+    for (int row = 0; row < list->count(); ++row) {
+      QListWidgetItem* item = list->item(row);
+      if (item->text().isEmpty()) continue;
+      headings << item->text();
+      QVERIFY(item->flags().testFlag(Qt::ItemIsEnabled));
+      QVERIFY(!item->flags().testFlag(Qt::ItemIsSelectable));
+    }
+    QCOMPARE(headings, (QStringList{"Folders", "Documents"}));
   }
 };
 
