@@ -100,11 +100,7 @@ class SidebarActionsTest : public QObject {
     qputenv("LIRO_DOWNLOADS_DIR", downloads().toUtf8());
     host_ = startHost(dataDir());
     QCOMPARE(QString::fromStdString(context().downloadsDir), downloads());
-    auto* window = host_->mainWindow();
-    window->resize(1280, 800);
-    window->show();
-    window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(window));
+    QVERIFY(showActive(*host_));
   }
 
   void cleanup() {

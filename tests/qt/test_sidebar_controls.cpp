@@ -170,11 +170,7 @@ class SidebarControlsTest : public QObject {
     dataDir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dataDir_->isValid());
     host_ = startHost(dataDir());
-    auto* window = host_->mainWindow();
-    window->resize(1280, 800);
-    window->show();
-    window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(window));
+    QVERIFY(showActive(*host_));
   }
 
   void cleanup() {
