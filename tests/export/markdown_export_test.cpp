@@ -295,9 +295,9 @@ TEST(BodyMarkdown, ExportedMarkdownImportsBackToTheSameHeadingsAndCode) {
   // A real document whose examples are code blocks holding fences of their own.
   const auto path = test::corpusDir() / "markdown" / "commonmark-spec.txt";
   if (!std::filesystem::exists(path)) GTEST_SKIP() << "not found: " << path;
-  const Json first = importMarkdown("spec.md", test::readText(path));
+  const Json first = importMarkdown("examples.md", test::readText(path));
   const Json document = {{"id", "d"}, {"title", "T"}, {"body_json", first["body_json"]}, {"meta_json", Json::object()}};
-  const Json second = importMarkdown("spec.md", renderExportMarkdown(document));
+  const Json second = importMarkdown("examples.md", renderExportMarkdown(document));
   const auto before = headingsAndCode(first["body_json"]);
   const auto after = headingsAndCode(second["body_json"]);
   EXPECT_GE(std::count_if(before.begin(), before.end(), [](const std::string& b) { return b.rfind("heading", 0) == 0; }), 40);
