@@ -6,7 +6,6 @@
 #include <QMenu>
 #include <QPainter>
 #include <QResizeEvent>
-#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -20,6 +19,7 @@
 #include "ui/eliding_label.h"
 #include "ui/export_command.h"
 #include "ui/import_controls.h"
+#include "ui/panel_card.h"
 
 namespace liro::ui {
 
@@ -111,11 +111,6 @@ void keepRoomWhenHidden(QWidget* widget) {
   QSizePolicy policy = widget->sizePolicy();
   policy.setRetainSizeWhenHidden(true);
   widget->setSizePolicy(policy);
-}
-
-void repolish(QWidget* widget) {
-  widget->style()->unpolish(widget);
-  widget->style()->polish(widget);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
-#include <QStyle>
 #include <QVBoxLayout>
 
 #include "base/json.h"
@@ -227,8 +226,7 @@ void ImportPanel::updateMode() {
   setStyleProperty(this, "state", state);
   // The heading's colour follows the panel's state (red for a failed import): a descendant is
   // not restyled by a property change of its ancestor alone.
-  heading_->style()->unpolish(heading_);
-  heading_->style()->polish(heading_);
+  repolish(heading_);
   reportSection_->setVisible(report_.has_value());
   renderCheck_->setVisible(renderCheck_->hasContent() && (report_.has_value() || !checkClosed_));
   renderCheck_->setFlat(!report_.has_value());

@@ -246,7 +246,8 @@ void MainWindow::buildPanels() {
   connect(importPanel_, &ImportPanel::contentChanged, this, [this] { placePanels(); });
   connect(header_, &AppHeader::panelsChanged, this, [this] { placePanels(); });
   documentColumn_->installEventFilter(this);
-  // Escape for the Render check is seen before the focused widget gets it.
+  // Keys reach the window before the focused widget: Escape for the Render check, and in the
+  // native runtime the Save and Open keys before any text field.
   qApp->installEventFilter(this);
   placePanels();
 }
@@ -473,8 +474,6 @@ void MainWindow::startNativeWiring() {
   } catch (const std::exception& e) {
     showStatus(StatusMessage{"error", "Native document listener failed: " + describeNativeFailure(e), {}});
   }
-  // Save and Open keys reach the window before any text field sees them.
-  qApp->installEventFilter(this);
 }
 
 std::function<void()> MainWindow::fileShortcut(const QKeyEvent& event) {

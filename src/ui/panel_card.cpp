@@ -104,9 +104,13 @@ PasteField::PasteField(const QString& label, QWidget* parent) : QPlainTextEdit(p
 void setStyleProperty(QWidget* widget, const char* name, const QVariant& value) {
   if (widget->property(name) == value) return;
   widget->setProperty(name, value);
+  repolish(widget);
+  widget->update();
+}
+
+void repolish(QWidget* widget) {
   widget->style()->unpolish(widget);
   widget->style()->polish(widget);
-  widget->update();
 }
 
 QLabel* addPanelRow(QFormLayout* form, const QString& name, const char* objectName, QWidget* parent) {

@@ -65,5 +65,8 @@ QLabel* addPanelRow(QFormLayout* form, const QString& name, const char* objectNa
 
 // Sets a dynamic property the style sheet selects on and refreshes the widget's look.
 void setStyleProperty(QWidget* widget, const char* name, const QVariant& value);
+// Applies the style sheet to the widget anew, after a property it (or an ancestor) is selected
+// on changed.
+void repolish(QWidget* widget);
 
 }  // namespace liro::ui

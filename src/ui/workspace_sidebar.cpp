@@ -19,6 +19,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
@@ -1182,15 +1183,13 @@ void WorkspaceSidebar::createDocumentIn(const std::optional<std::string>& folder
 }
 
 void WorkspaceSidebar::reportingFailures(const std::function<void()>& operation) {
-  const bool outermost = reportingDepth_++ == 0;
+  const bool outermost = reportingDepth_ == 0;
   if (outermost) failure_.reset();
-  try {
+  {
+    ++reportingDepth_;
+    const auto leave = qScopeGuard([this] { --reportingDepth_; });
     operation();
-  } catch (...) {
-    --reportingDepth_;
-    throw;
   }
-  --reportingDepth_;
   if (outermost && failure_) {
     const QString message = QString::fromStdString(failure_->message);
     failure_.reset();

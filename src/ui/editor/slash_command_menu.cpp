@@ -4,13 +4,13 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScrollArea>
-#include <QStyle>
 #include <QTextCursor>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 #include "ui/editor/editor_commands.h"
+#include "ui/panel_card.h"
 
 namespace liro::ui {
 
@@ -125,13 +125,7 @@ void SlashCommandMenu::moveHighlight(int delta) {
 void SlashCommandMenu::setHighlighted(int index) {
   highlighted_ = index;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    QWidget* entry = entries_[i];
-    const bool on = static_cast<int>(i) == index;
-    if (entry->property("highlighted").toBool() == on) continue;
-    entry->setProperty("highlighted", on);
-    entry->style()->unpolish(entry);
-    entry->style()->polish(entry);
-    entry->update();
+    setStyleProperty(entries_[i], "highlighted", static_cast<int>(i) == index);
   }
   if (index >= 0) scroll_->ensureWidgetVisible(entries_[static_cast<std::size_t>(index)], 0, 0);
 }
