@@ -5,10 +5,14 @@ LIRO_BUILD_PACKAGES=(
   nlohmann-json3-dev libcli11-dev libsqlite3-dev zlib1g-dev libicu-dev libmd4c-dev libgumbo-dev
   # The allocator of the two programs (large imports and exports build millions of small nodes).
   libmimalloc-dev
+  # Reading PDF pages (every stream filter and font encoding) and OCR of scanned pages.
+  libpoppler-cpp-dev libtesseract-dev
 )
 # What the app itself shows needs at run time: fonts with Korean glyphs for its Korean texts.
 LIRO_RUN_PACKAGES=(
   fonts-noto-cjk
+  # The OCR's English and Korean language data.
+  tesseract-ocr-eng tesseract-ocr-kor
 )
 LIRO_TEST_PACKAGES=(
   ccache

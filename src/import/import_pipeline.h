@@ -3,8 +3,10 @@
 // cannot produce a preview. Nothing here touches the network or the local database.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,10 +44,46 @@ struct ImportFile {
   std::string_view textView(std::string& storage) const;
 };
 
+// How PDF files are read. The layout reader takes every page's text through a PDF library (all
+// stream filters, font encodings, positions) and reads pages without a text layer by OCR; the
+// string scan is the plain reader of literal strings in uncompressed streams. The limits bound
+// what a hostile file can cost.
+struct PdfImportSettings {
+  enum class Reader { Layout, StringScan };
+  Reader reader = Reader::Layout;
+  bool ocr = true;                        // pages without text are read by OCR
+  std::string ocrLanguages = "eng+kor";   // language data names joined by "+"
+  double ocrMinConfidence = 60;           // a page read with a lower mean confidence is warned about
+  double ocrDpi = 300;                    // resolution pages are rendered at for OCR
+  std::size_t maxPages = 2000;            // pages beyond this are refused
+  std::uint64_t maxDecodedBytes = 1ull << 30;  // decoded stream bytes in the whole file
+  double maxSeconds = 300;                // wall time of one import
+};
+
+// How far a long import is: `done` of `total` steps (pages), and what the current one is.
+struct ImportProgress {
+  std::size_t done = 0;
+  std::size_t total = 0;
+  bool ocr = false;  // the current page is being read by OCR
+};
+
+// Set from any thread to ask a running import to stop; the import then throws ImportCancelled.
+using ImportCancelFlag = std::shared_ptr<std::atomic<bool>>;
+
 struct ImportOptions {
   Clock now;                                // read once per import
   std::function<std::string()> idFactory;  // a random UUID when empty
   std::string workspaceId = kLocalWorkspaceId;
+  PdfImportSettings pdf;
+  // Called on the importing thread as pages are read; may be empty.
+  std::function<void(const ImportProgress&)> progress;
+  ImportCancelFlag cancel;  // may be null
+};
+
+// An import stopped because its cancel flag was set: no preview and no failed report.
+class ImportCancelled : public LiroError {
+ public:
+  ImportCancelled() : LiroError("ImportCancelled", "Import cancelled.") {}
 };
 
 // The result of an import: the preview document (not stored), its report and search entry, and
@@ -125,7 +163,8 @@ std::optional<std::string> detectImportSourceFormat(std::string_view fileName, s
 // The extensions above, joined by ", ": ".docx, .html, …, .txt".
 std::string listImportableExtensions();
 
-// Builds the preview of a file. Throws LocalDocumentImportError, and nothing else.
+// Builds the preview of a file. Throws LocalDocumentImportError, or ImportCancelled when the
+// options' cancel flag is set while it runs.
 ImportPreview importLocalDocument(const ImportFile& file, const ImportOptions& options = {});
 
 // 'docx: 1520 chars, 4 headings, unsupported 1'.
