@@ -55,8 +55,9 @@ ImportAdapterResult readHtmlBlockEvents(const ImportAdapterContext& context, Imp
 ImportAdapterResult readPdfTextBlockEvents(const ImportAdapterContext& context, ImportBlockEvents& events);
 ImportAdapterResult readPlainTextBlockEvents(const ImportAdapterContext& context, ImportBlockEvents& events);
 
-// True when the reader of the source format tells its blocks as events (all but DOCX).
-bool hasBlockEventReader(std::string_view format);
+// True when the reader of the source format tells its blocks as events: all but DOCX, and PDF
+// only when it is read by the string scan (the layout reader reads a file as a whole).
+bool hasBlockEventReader(std::string_view format, const ImportOptions& options);
 // True when the format's event reader reads the file's decoded text (ImportFile::textView), so
 // that a caller may decode it once for several readings; the PDF reader reads the raw bytes and
 // gives its own plain text instead of leaving it to the blocks.

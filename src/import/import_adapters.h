@@ -17,6 +17,9 @@ struct ImportAdapterContext {
   // The file's text where the caller has decoded it already (what ImportFile::textView gives);
   // null where each reading decodes it.
   const std::string_view* decodedText = nullptr;
+  // The import's options, where the reader needs them (the PDF layout reader); null means the
+  // defaults.
+  const ImportOptions* options = nullptr;
 
   // The file's text: the caller's, or ImportFile::textView into `storage`.
   std::string_view text(std::string& storage) const { return decodedText ? *decodedText : file.textView(storage); }
@@ -30,6 +33,11 @@ struct ImportAdapterContext {
 // DOCX: the paragraphs and built-in headings of word/document.xml. Fails with
 // docx_zip_unreadable, docx_document_xml_missing or docx_no_readable_text.
 ImportAdapterResult importDocxFile(const ImportAdapterContext& context);
+// PDF through the PDF library: every page's text in reading order, laid out as paragraphs and
+// headings; pages without text read by OCR when the options allow. A file the library cannot
+// open is read by the string scan instead. Fails with the string scan's codes when no page has
+// text, and with codes of its own for a password, a limit or a damaged file.
+ImportAdapterResult importPdfFile(const ImportAdapterContext& context);
 // The paragraphs of a document.xml text (the part of the DOCX reader after unzipping).
 ImportAdapterResult extractDocxParagraphs(std::string_view documentXml);
 

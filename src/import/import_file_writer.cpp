@@ -287,7 +287,7 @@ ImportedDocumentFile::ImportedDocumentFile(const ImportFile& file, const ImportO
                                            SerializeDocumentOptions serialize)
     : file_(file), serialize_(std::move(serialize)) {
   const std::optional<std::string> format = detectImportSourceFormat(file.name, file.mediaType);
-  if (format && hasBlockEventReader(*format)) {
+  if (format && hasBlockEventReader(*format, options)) {
     // Every block such a reader tells is a valid node by construction: nothing to check.
     format_ = *format;
     if (readsDecodedText(format_)) decodedText_ = file.textView(decodedStorage_);

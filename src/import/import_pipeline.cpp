@@ -524,6 +524,8 @@ ImportAdapterResult runReader(const std::string& format, const ImportNames& name
     return read();
   } catch (const LocalDocumentImportError&) {
     throw;
+  } catch (const ImportCancelled&) {
+    throw;
   } catch (const std::exception& e) {
     throw LocalDocumentImportError(
         std::string("문서 import 중 오류가 발생했습니다: ") + e.what(),
@@ -759,8 +761,9 @@ class BlockEventsTee : public ImportBlockEvents {
 
 }  // namespace
 
-bool hasBlockEventReader(std::string_view format) {
-  return format == "markdown" || format == "html" || format == "pdf_text" || format == "txt";
+bool hasBlockEventReader(std::string_view format, const ImportOptions& options) {
+  if (format == "pdf_text") return options.pdf.reader == PdfImportSettings::Reader::StringScan;
+  return format == "markdown" || format == "html" || format == "txt";
 }
 
 ImportAdapterResult readBodyBlockEvents(std::string_view format, const ImportAdapterContext& context,
@@ -829,7 +832,7 @@ ImportPreview importLocalDocumentFacts(const ImportFile& file, const ImportOptio
 ImportPreview importLocalDocument(const ImportFile& file, const ImportOptions& options) {
   const ImportNames names = importNames(file, options);
   const std::string format = detectFormatOrFail(file, names);
-  if (hasBlockEventReader(format)) {
+  if (hasBlockEventReader(format, options)) {
     // The facts are read off the blocks' texts as the blocks are built: no walk over the tree.
     BodyFacts facts;
     BodyFactsEvents factsEvents(facts, format, file.bytes.size());
@@ -844,9 +847,12 @@ ImportPreview importLocalDocument(const ImportFile& file, const ImportOptions& o
     facts.blockTypes = factsEvents.blockTypes();
     return completeLocalImport(file, options, names, format, std::move(result), std::move(facts));
   }
-  // Only DOCX is read as a whole.
-  ImportAdapterResult result =
-      runReader(format, names, [&] { return importDocxFile(ImportAdapterContext{file, names.importedAt}); });
+  // DOCX, and PDF through the layout reader, are read as a whole.
+  const bool pdf = format == "pdf_text";
+  ImportAdapterResult result = runReader(format, names, [&] {
+    const ImportAdapterContext context{file, names.importedAt, nullptr, &options};
+    return pdf ? importPdfFile(context) : importDocxFile(context);
+  });
 
   // The pipeline's defaults for what the reader left out.
   BodyFacts facts;
@@ -856,7 +862,8 @@ ImportPreview importLocalDocument(const ImportFile& file, const ImportOptions& o
     // in the searchable text; a longer one grows as usual.
     std::size_t prefix = names.fileTitle.size() + (result.title ? result.title->size() : 0) + 2;
     for (const auto& heading : result.headings ? *result.headings : facts.headings) prefix += heading.size() * 2 + 1;
-    facts.reservePlainText(prefix + file.bytes.size() + 64);
+    // A PDF's text is no guide to its size (images and fonts make most of it).
+    facts.reservePlainText(prefix + (pdf ? 0 : file.bytes.size()) + 64);
     appendTopLevelText(result.body, facts.plainText);
   }
   facts.blockTypes = countBlockTypes(result.body, &fileBlockTypes());

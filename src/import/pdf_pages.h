@@ -31,4 +31,11 @@ struct PdfBlock {
   std::size_t page = 0;     // 0-based page the block starts on
 };
 
+// A page rendered for OCR: one byte of gray per pixel, rows without padding.
+struct GrayImage {
+  int width = 0, height = 0;
+  std::vector<unsigned char> pixels;
+  double dpi = 300;
+};
+
 }  // namespace liro

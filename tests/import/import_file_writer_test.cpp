@@ -92,7 +92,7 @@ TEST(ImportedDocumentFile, BlockFactsAreThoseOfTheTree) {
   const std::vector<Case> cases = inputs();
   for (const auto& c : cases) {
     const std::optional<std::string> format = detectImportSourceFormat(c.name);
-    if (!format || !hasBlockEventReader(*format)) continue;
+    if (!format || !hasBlockEventReader(*format, ImportOptions{})) continue;
     const ImportPreview preview = importLocalDocument(memoryFile(c.name, c.bytes), fixedImportOptions());
     const Json& body = preview.document["body_json"];
     const std::vector<std::string> headings = headingTexts(body);

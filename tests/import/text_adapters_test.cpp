@@ -392,10 +392,19 @@ TEST(RealFiles, UncompressedPdfs) {
   EXPECT_GT(prose.document["body_json"]["content"].size(), 2u);
 }
 
-TEST(RealFiles, CompressedPdfIsRefused) {
+TEST(RealFiles, CompressedPdfIsBeyondTheStringScan) {
   LIRO_SKIP_WITHOUT_CORPUS();
-  LocalDocumentImportError error = importBytesFailure("writer.pdf", test::readCorpusFile("pdf/pypdf-libreoffice-writer.pdf"));
-  EXPECT_EQ(error.code(), "pdf_text_stream_unreadable");
+  ImportOptions options = test::fixedImportOptions();
+  options.pdf.reader = PdfImportSettings::Reader::StringScan;
+  try {
+    importLocalDocument(test::memoryFile("writer.pdf", test::readCorpusFile("pdf/pypdf-libreoffice-writer.pdf")), options);
+    ADD_FAILURE() << "the string scan read a compressed file";
+  } catch (const LocalDocumentImportError& error) {
+    EXPECT_EQ(error.code(), "pdf_text_stream_unreadable");
+  }
+  // The layout reader reads it.
+  ImportPreview preview = importCorpusFile("pdf/pypdf-libreoffice-writer.pdf", "writer.pdf");
+  EXPECT_THAT(preview.localSearchIndex()["searchable_text"].get<std::string>(), HasSubstr("Lorem ipsum dolor sit amet"));
 }
 
 }  // namespace

@@ -91,7 +91,8 @@ TEST(DocumentStoreImportFlows, APreparedImportIsHeldExactlyAsTheOneStepFinishHol
       {"html tables", corpusFile("html/pandoc-tables.html5", "pandoc-tables.html", "text/html"), true},
       {"markdown", corpusFile("markdown/ripgrep-README.md", "ripgrep-README.md", "text/markdown"), true},
       {"text pdf", corpusFile("pdf/pdfminer-simple1-UNCOMPRESSED.pdf", "simple1.pdf", "application/pdf"), true},
-      {"compressed pdf", corpusFile("pdf/pypdf-libreoffice-writer.pdf", "writer.pdf", "application/pdf"), false},
+      {"compressed pdf", corpusFile("pdf/pypdf-libreoffice-writer.pdf", "writer.pdf", "application/pdf"), true},
+      {"pdf without text", ImportFile{"blank.pdf", 9, std::nullopt, "application/pdf", "%PDF-1.4\n"}, false},
       {"unsupported file", unsupported, false},
       {"truncated docx", brokenDocx, false},
   };

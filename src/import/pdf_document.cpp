@@ -1,0 +1,289 @@
+#include "import/pdf_document.h"
+
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-image.h>
+#include <poppler-page-renderer.h>
+#include <poppler-page.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "base/text.h"
+
+namespace liro {
+
+namespace {
+
+inline bool isPdfSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == 0; }
+
+inline bool endsPdfName(unsigned char c) {
+  switch (c) {
+    case '(': case ')': case '<': case '>': case '[': case ']': case '{': case '}': case '/': case '%':
+      return true;
+    default:
+      return isPdfSpace(c);
+  }
+}
+
+std::size_t skipPdfSpaces(std::string_view b, std::size_t at) {
+  while (at < b.size() && isPdfSpace(static_cast<unsigned char>(b[at]))) ++at;
+  return at;
+}
+
+// The end of the literal string that opens at b[at]: balanced parentheses, backslash escapes.
+std::size_t literalEnd(std::string_view b, std::size_t at) {
+  std::size_t depth = 0;
+  for (; at < b.size(); ++at) {
+    const char c = b[at];
+    if (c == '\\') {
+      ++at;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')' && --depth == 0) {
+      return at + 1;
+    }
+  }
+  return b.size();
+}
+
+// The name that follows `key` in a dictionary's text ("/Filter /FlateDecode" or
+// "/Filter [/FlateDecode ...]" give "FlateDecode"), without its slash; empty when there is none.
+std::string_view nameAfter(std::string_view dict, std::string_view key) {
+  std::size_t at = 0;
+  while ((at = dict.find(key, at)) != std::string_view::npos) {
+    std::size_t value = at + key.size();
+    if (value < dict.size() && !endsPdfName(static_cast<unsigned char>(dict[value]))) {
+      at = value;  // a longer name that begins with the key
+      continue;
+    }
+    value = skipPdfSpaces(dict, value);
+    if (value < dict.size() && dict[value] == '[') value = skipPdfSpaces(dict, value + 1);
+    if (value >= dict.size() || dict[value] != '/') return {};
+    std::size_t end = value + 1;
+    while (end < dict.size() && !endsPdfName(static_cast<unsigned char>(dict[end]))) ++end;
+    return dict.substr(value + 1, end - value - 1);
+  }
+  return {};
+}
+
+// The direct non-negative integer that follows `key`, when there is one.
+std::optional<std::uint64_t> integerAfter(std::string_view dict, std::string_view key) {
+  std::size_t at = 0;
+  while ((at = dict.find(key, at)) != std::string_view::npos) {
+    std::size_t value = at + key.size();
+    if (value < dict.size() && !endsPdfName(static_cast<unsigned char>(dict[value]))) {
+      at = value;
+      continue;
+    }
+    value = skipPdfSpaces(dict, value);
+    std::uint64_t n = 0;
+    std::size_t digits = 0;
+    while (value < dict.size() && dict[value] >= '0' && dict[value] <= '9' && digits < 12) {
+      n = n * 10 + static_cast<std::uint64_t>(dict[value] - '0');
+      ++value;
+      ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    return n;
+  }
+  return std::nullopt;
+}
+
+// The number of bytes the zlib data inflates to, or `cap` + 1 as soon as it passes `cap`. Data
+// that stops making sense counts what came out before.
+std::uint64_t inflatedSize(std::string_view data, std::uint64_t cap) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return 0;
+  std::array<unsigned char, 65536> out;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(std::min<std::size_t>(data.size(), UINT_MAX));
+  std::uint64_t total = 0;
+  while (true) {
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const int status = inflate(&z, Z_NO_FLUSH);
+    total += out.size() - z.avail_out;
+    if (total > cap) break;
+    if (status != Z_OK) break;  // the end, an error, or no progress possible
+  }
+  inflateEnd(&z);
+  return std::min(total, cap + 1);
+}
+
+void silencePopplerOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // The library reports every oddity of a damaged file on stderr; the import reports its own.
+    poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
+  });
+}
+
+std::string utf8Of(const poppler::ustring& text) {
+  const poppler::byte_array bytes = text.to_utf8();
+  std::string_view view(bytes.data(), bytes.size());
+  // A trailing NUL is the conversion's own terminator, not text.
+  while (!view.empty() && view.back() == '\0') view.remove_suffix(1);
+  return isValidUtf8(view) ? std::string(view) : sanitizeUtf8(view);
+}
+
+}  // namespace
+
+std::uint64_t boundPdfDecodedBytes(std::string_view b, std::uint64_t maxDecodedBytes, const std::function<void()>& poll) {
+  std::uint64_t total = 0;
+  auto add = [&](std::uint64_t n) {
+    total += n;
+    if (total > maxDecodedBytes) {
+      throw PdfLimitExceeded("the PDF's streams decode to more than " + std::to_string(maxDecodedBytes / (1024 * 1024)) +
+                             " MB");
+    }
+  };
+  // One forward pass: strings and comments are jumped over, dictionaries are tracked by depth, and
+  // the data of each stream is jumped over after its dictionary (the outermost one before it) is
+  // looked at.
+  std::size_t depth = 0;
+  std::size_t dictStart = 0;
+  std::size_t at = 0;
+  while (at < b.size()) {
+    const char c = b[at];
+    if (c == '(') {
+      at = literalEnd(b, at);
+    } else if (c == '%') {
+      while (at < b.size() && b[at] != '\n' && b[at] != '\r') ++at;
+    } else if (c == '<' && at + 1 < b.size() && b[at + 1] == '<') {
+      if (depth++ == 0) dictStart = at;
+      at += 2;
+    } else if (c == '<') {
+      const std::size_t end = b.find('>', at + 1);
+      at = end == std::string_view::npos ? b.size() : end + 1;
+    } else if (c == '>' && at + 1 < b.size() && b[at + 1] == '>') {
+      at += 2;
+      if (depth == 0 || --depth != 0) continue;
+      const std::size_t word = skipPdfSpaces(b, at);
+      if (b.substr(word, 6) != "stream") continue;
+      std::size_t data = word + 6;
+      if (data < b.size() && b[data] == '\r') ++data;
+      if (data < b.size() && b[data] == '\n') ++data;
+      const std::size_t end = std::min(b.find("endstream", data), b.size());
+      const std::string_view dict = b.substr(dictStart, at - dictStart);
+      if (poll) poll();
+      if (nameAfter(dict, "/Subtype") == "Image") {
+        const std::uint64_t width = integerAfter(dict, "/Width").value_or(0);
+        const std::uint64_t height = integerAfter(dict, "/Height").value_or(0);
+        // Both are below 10^12: the product fits.
+        add(std::min<std::uint64_t>(width * height, maxDecodedBytes + 1));
+      }
+      const std::string_view filter = nameAfter(dict, "/Filter");
+      if (filter == "FlateDecode" || filter == "Fl") {
+        add(inflatedSize(b.substr(data, end - data), maxDecodedBytes - std::min(total, maxDecodedBytes)));
+      }
+      at = end;
+    } else {
+      ++at;
+    }
+  }
+  return total;
+}
+
+struct PdfDocument::Impl {
+  std::unique_ptr<poppler::document> document;
+};
+
+PdfDocument::PdfDocument(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PdfDocument::~PdfDocument() = default;
+
+std::unique_ptr<PdfDocument> PdfDocument::open(std::string_view bytes, OpenStatus& status) {
+  silencePopplerOnce();
+  status = OpenStatus::NotAPdf;
+  if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT_MAX)) return nullptr;
+  std::unique_ptr<poppler::document> document(
+      poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
+  if (!document) {
+    return nullptr;
+  }
+  if (document->is_locked()) {
+    status = OpenStatus::NeedsPassword;
+    return nullptr;
+  }
+  status = OpenStatus::Opened;
+  auto impl = std::make_unique<Impl>();
+  impl->document = std::move(document);
+  return std::unique_ptr<PdfDocument>(new PdfDocument(std::move(impl)));
+}
+
+int PdfDocument::pageCount() const { return impl_->document->pages(); }
+
+namespace {
+
+// The page's size in points as its text and images are laid out: the crop box, turned with the
+// page.
+std::pair<double, double> pageSize(const poppler::page& page) {
+  const poppler::rectf box = page.page_rect(poppler::crop_box);
+  double width = std::abs(box.width());
+  double height = std::abs(box.height());
+  const auto orientation = page.orientation();
+  if (orientation == poppler::page::landscape || orientation == poppler::page::seascape) std::swap(width, height);
+  if (!std::isfinite(width) || !std::isfinite(height)) return {0, 0};
+  return {width, height};
+}
+
+}  // namespace
+
+PdfPageWords PdfDocument::words(int index) const {
+  PdfPageWords out;
+  std::unique_ptr<poppler::page> page(impl_->document->create_page(index));
+  if (!page) return out;
+  std::tie(out.width, out.height) = pageSize(*page);
+  std::vector<poppler::text_box> boxes = page->text_list(poppler::page::text_list_include_font);
+  out.words.reserve(boxes.size());
+  for (const poppler::text_box& box : boxes) {
+    PdfWord word;
+    word.text = utf8Of(box.text());
+    if (word.text.empty()) continue;
+    const poppler::rectf r = box.bbox();
+    word.x0 = r.left();
+    word.y0 = r.top();
+    word.x1 = r.right();
+    word.y1 = r.bottom();
+    word.fontSize = box.get_font_size();
+    word.spaceAfter = box.has_space_after();
+    out.words.push_back(std::move(word));
+  }
+  return out;
+}
+
+GrayImage PdfDocument::render(int index, double dpi, std::uint64_t maxPixels) const {
+  GrayImage out;
+  std::unique_ptr<poppler::page> page(impl_->document->create_page(index));
+  if (!page) return out;
+  const auto [width, height] = pageSize(*page);
+  if (width <= 0 || height <= 0) return out;
+  const double pixels = (width / 72.0 * dpi) * (height / 72.0 * dpi);
+  if (pixels > static_cast<double>(maxPixels)) dpi *= std::sqrt(static_cast<double>(maxPixels) / pixels);
+  if (!(dpi >= 1)) return out;  // a page so large that nothing readable fits
+  poppler::page_renderer renderer;
+  renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
+  renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
+  renderer.set_image_format(poppler::image::format_gray8);
+  poppler::image image = renderer.render_page(page.get(), dpi, dpi);
+  if (!image.is_valid() || image.width() <= 0 || image.height() <= 0) return out;
+  out.width = image.width();
+  out.height = image.height();
+  out.dpi = dpi;
+  out.pixels.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
+  const int stride = image.bytes_per_row();
+  const char* data = image.const_data();
+  for (int row = 0; row < out.height; ++row) {
+    std::copy_n(reinterpret_cast<const unsigned char*>(data) + static_cast<std::size_t>(row) * stride,
+                static_cast<std::size_t>(out.width), out.pixels.data() + static_cast<std::size_t>(row) * out.width);
+  }
+  return out;
+}
+
+}  // namespace liro
