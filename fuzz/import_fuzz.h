@@ -11,7 +11,8 @@
 #include "model/document.h"
 #include "model/document_file.h"
 
-inline int fuzzImportAs(const char* fileName, const uint8_t* data, size_t size) {
+inline int fuzzImportAs(const char* fileName, const uint8_t* data, size_t size,
+                        const liro::PdfImportSettings& pdf = {}) {
   liro::ImportFile file;
   file.name = fileName;
   file.size = size;
@@ -19,6 +20,7 @@ inline int fuzzImportAs(const char* fileName, const uint8_t* data, size_t size) 
   liro::ImportOptions options;
   options.now = liro::Clock::fixedMs(1700000000000);
   options.idFactory = [] { return std::string("fuzz-document"); };
+  options.pdf = pdf;
   try {
     liro::ImportPreview preview = liro::importLocalDocument(file, options);
     if (!liro::validateDocumentRecord(preview.document).ok) __builtin_trap();

@@ -77,6 +77,37 @@ TEST(PdfReader, LargerTextBecomesAHeading) {
   EXPECT_EQ(preview.report["extraction_summary"]["heading_count"], 1);
 }
 
+TEST(PdfReader, TwoColumnsReadColumnByColumn) {
+  // The file draws the page row by row, a line of the left column and then one of the right.
+  const std::vector<std::string> left = {"The left column opens", "the page and runs down", "to its own end."};
+  const std::vector<std::string> right = {"The right column follows", "once the left one is", "read to the end."};
+  std::string content = "BT /F1 11 Tf\n";
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    const std::string y = std::to_string(720 - 14 * static_cast<int>(i));
+    content += "1 0 0 1 72 " + y + " Tm (" + left[i] + ") Tj\n1 0 0 1 320 " + y + " Tm (" + right[i] + ") Tj\n";
+  }
+  content += "ET\n";
+  const ImportPreview preview = importPdf(test::pdfOfPages({content}, true));
+  EXPECT_EQ(plainTextOf(preview),
+            "The left column opens the page and runs down to its own end.\n"
+            "The right column follows once the left one is read to the end.");
+}
+
+TEST(PdfReader, HyphenatedWordsAndRunningLinesAcrossPages) {
+  // Three pages with the same running header and a page number at the foot of each.
+  std::vector<std::string> pages;
+  for (int page = 1; page <= 3; ++page) {
+    pages.push_back("BT /F1 9 Tf 72 760 Td (Annual Report 2026) Tj ET\n" +
+                    test::textLines({"Page " + std::to_string(page) + " speaks of an exam-", "ple that ends here."}, 11, 700) +
+                    "BT /F1 9 Tf 300 40 Td (" + std::to_string(page) + ") Tj ET\n");
+  }
+  const ImportPreview preview = importPdf(test::pdfOfPages(pages, true));
+  EXPECT_EQ(plainTextOf(preview),
+            "Page 1 speaks of an example that ends here.\n"
+            "Page 2 speaks of an example that ends here.\n"
+            "Page 3 speaks of an example that ends here.");
+}
+
 TEST(PdfReader, StringScanStaysAvailable) {
   // The plain scan of literal strings, chosen by the setting, reads as it always did.
   const std::string pdf = test::pdfOfPages({test::textLines({"One. Two"})});

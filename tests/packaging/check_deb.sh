@@ -25,7 +25,8 @@ description=$(field Description)
 [ "${description%%$'\n'*}" = "Local-first AI document workbench" ] || fail "Description: $description"
 grep -q '^ The package also contains the liro command-line tool' <<<"$description" || fail "long Description: $description"
 depends=$(field Depends)
-for dep in libqt6widgets6 libqt6network6 libsqlite3-0 libicu72 zlib1g libmd4c0 libgumbo1 qt6-qpa-plugins; do
+for dep in libqt6widgets6 libqt6network6 libsqlite3-0 libicu72 zlib1g libmd4c0 libgumbo1 qt6-qpa-plugins \
+           libpoppler-cpp0v5 libtesseract5 tesseract-ocr-eng tesseract-ocr-kor; do
   grep -q "$dep" <<<"$depends" || fail "Depends lacks $dep: $depends"
 done
 
