@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "base/text.h"
 
@@ -133,6 +134,33 @@ std::string utf8Of(const poppler::ustring& text) {
   return isValidUtf8(view) ? std::string(view) : sanitizeUtf8(view);
 }
 
+bool isRightToLeft(char32_t c) {
+  return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF);
+}
+
+// The library gives right-to-left words in the order their glyphs stand on the page, left to
+// right. Reading order reverses each right-to-left run; digits and Latin letters inside such a
+// word keep their own order, and the runs swap places.
+std::string logicalOrder(const std::string& word) {
+  std::vector<std::pair<bool, std::u32string>> runs;
+  bool any = false;
+  for (std::size_t i = 0; i < word.size();) {
+    const char32_t c = nextCodePoint(word, i);
+    const bool rtl = isRightToLeft(c);
+    any = any || rtl;
+    if (runs.empty() || runs.back().first != rtl) runs.emplace_back(rtl, std::u32string());
+    runs.back().second.push_back(c);
+  }
+  if (!any) return word;
+  std::string out;
+  out.reserve(word.size());
+  for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+    if (run->first) std::reverse(run->second.begin(), run->second.end());
+    for (const char32_t c : run->second) appendCodePoint(out, c);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::uint64_t boundPdfDecodedBytes(std::string_view b, std::uint64_t maxDecodedBytes, const std::function<void()>& poll) {
@@ -244,7 +272,7 @@ PdfPageWords PdfDocument::words(int index) const {
   out.words.reserve(boxes.size());
   for (const poppler::text_box& box : boxes) {
     PdfWord word;
-    word.text = utf8Of(box.text());
+    word.text = logicalOrder(utf8Of(box.text()));
     if (word.text.empty()) continue;
     const poppler::rectf r = box.bbox();
     word.x0 = r.left();

@@ -81,16 +81,17 @@ inline bool haveProgram(const char* name) {
   return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// The PDF the office suite writes of an HTML text, or empty (with a test failure) when it cannot.
-inline std::string officePdf(const TempDir& dir, const std::string& stem, const std::string& html) {
-  writeText(dir.path() / (stem + ".html"), html);
+// The PDF the office suite writes of a source file it is given ("name.html", "name.txt"), or
+// empty (with a test failure) when it cannot.
+inline std::string officePdf(const TempDir& dir, const std::string& sourceName, const std::string& source) {
+  writeText(dir.path() / sourceName, source);
   // A profile of its own, so that it never meets another office instance.
   const std::string command = "cd '" + dir.path().string() + "' && HOME='" + dir.path().string() +
-                              "' soffice --headless --convert-to pdf:writer_pdf_Export '" + stem + ".html' >/dev/null 2>&1";
+                              "' soffice --headless --convert-to pdf '" + sourceName + "' >/dev/null 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  const auto pdf = dir.path() / (stem + ".pdf");
+  const auto pdf = dir.path() / std::filesystem::path(sourceName).replace_extension(".pdf");
   if (!std::filesystem::exists(pdf)) {
-    ADD_FAILURE() << "no PDF was written for " << stem;
+    ADD_FAILURE() << "no PDF was written of " << sourceName;
     return {};
   }
   return readText(pdf);

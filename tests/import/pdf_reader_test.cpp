@@ -234,30 +234,24 @@ class OfficePdf : public ::testing::Test {
 };
 
 TEST_F(OfficePdf, ScriptsReadBackInTheirCharactersAndOrder) {
+  // Plain text files, one paragraph per line pair: the suite sets each script in a font of its own
+  // (CID fonts with their own encodings) and writes the Arabic right to left.
   struct Case {
-    const char* stem;
-    const char* lang;
-    const char* dir;
-    std::vector<std::string> sentences;
+    const char* name;
+    std::vector<std::string> paragraphs;
   } cases[] = {
-      {"korean", "ko", "ltr", {"가져온 문서는 로컬에만 저장됩니다.", "표와 수식도 그대로 읽습니다."}},
-      {"japanese", "ja", "ltr", {"これは日本語の文章です。", "表も読み込みます。"}},
-      {"arabic", "ar", "rtl", {"هذا نص عربي للاختبار", "السطر الثاني من النص"}},
+      {"korean.txt", {"가져온 문서는 로컬에만 저장됩니다.", "표와 수식도 그대로 읽습니다."}},
+      {"japanese.txt", {"これは日本語の文章です。", "表も読み込みます。"}},
+      {"arabic.txt", {"هذا نص عربي قصير", "السطر الثاني من النص"}},
   };
   for (const Case& c : cases) {
-    std::string html = "<html lang=\"" + std::string(c.lang) + "\" dir=\"" + c.dir + "\"><head><meta charset=\"utf-8\"></head><body>";
-    for (const std::string& s : c.sentences) html += "<p>" + s + "</p>";
-    html += "</body></html>";
-    const std::string pdf = test::officePdf(dir, c.stem, html);
-    ASSERT_FALSE(pdf.empty()) << c.stem;
-    const ImportPreview preview = importPdf(pdf);
-    const std::string text = plainTextOf(preview);
-    std::size_t from = 0;
-    for (const std::string& sentence : c.sentences) {
-      const std::size_t at = text.find(sentence, from);
-      EXPECT_NE(at, std::string::npos) << c.stem << ": '" << sentence << "' not in order in '" << text << "'";
-      if (at != std::string::npos) from = at + sentence.size();
-    }
+    std::string source;
+    for (const std::string& paragraph : c.paragraphs) source += paragraph + "\n\n";
+    const std::string pdf = test::officePdf(dir, c.name, source);
+    ASSERT_FALSE(pdf.empty()) << c.name;
+    std::string expected;
+    for (const std::string& paragraph : c.paragraphs) expected += (expected.empty() ? "" : "\n") + paragraph;
+    EXPECT_EQ(plainTextOf(importPdf(pdf)), expected) << c.name;
   }
 }
 
@@ -272,7 +266,7 @@ TEST_F(OfficePdf, LongDocumentMatchesTheSystemTextToolByWords) {
     }
   }
   html += "</body></html>";
-  const std::string pdf = test::officePdf(dir, "long", html);
+  const std::string pdf = test::officePdf(dir, "long.html", html);
   ASSERT_FALSE(pdf.empty());
   const ImportPreview preview = importPdf(pdf);
   const double share = test::wordsInOrderShare(test::wordsOf(test::pdftotextOf(dir.path() / "long.pdf")),
@@ -284,7 +278,7 @@ TEST_F(OfficePdf, LongDocumentMatchesTheSystemTextToolByWords) {
 
 TEST_F(OfficePdf, PasswordProtectedFileHasItsOwnMessage) {
   if (!test::haveProgram("qpdf")) GTEST_SKIP() << "qpdf is not installed (./test installs it)";
-  test::officePdf(dir, "plain", "<html><body><p>Secret words.</p></body></html>");
+  test::officePdf(dir, "plain.txt", "Secret words.\n");
   const std::string in = dir.file("plain.pdf");
   const std::string locked = dir.file("locked.pdf");
   const std::string open = dir.file("open.pdf");
