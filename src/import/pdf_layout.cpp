@@ -236,7 +236,7 @@ bool isPageNumberLine(std::string_view lineText) {
     if (endsWith(text, suffix)) text.resize(text.size() - suffix.size());
   }
   std::string_view rest = text;
-  auto isDecoration = [](char c) { return c == ' ' || c == '-' || c == '(' || c == ')' || c == '[' || c == ']' || c == '|' || c == '.' || c == '*'; };
+  auto isDecoration = [](char c) { return std::string_view(" -()[]|.*").find(c) != std::string_view::npos; };
   while (!rest.empty() && isDecoration(rest.front())) rest.remove_prefix(1);
   while (!rest.empty() && isDecoration(rest.back())) rest.remove_suffix(1);
   if (consumePrefix(rest, "page") || consumePrefix(rest, "pg") || consumePrefix(rest, "p.")) {
@@ -728,8 +728,8 @@ std::vector<PdfBlock> layOutPdfPages(const std::vector<PdfPageWords>& pages) {
   headingSizes.erase(std::unique(headingSizes.begin(), headingSizes.end()), headingSizes.end());
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     if (blocks[i].kind != PdfBlock::Kind::Heading) continue;
-    const auto rank =
-        std::lower_bound(headingSizes.begin(), headingSizes.end(), blockSizes[i], std::greater<>()) - headingSizes.begin();
+    const auto at = std::lower_bound(headingSizes.begin(), headingSizes.end(), blockSizes[i], std::greater<>());
+    const auto rank = at - headingSizes.begin();
     blocks[i].level = static_cast<int>(std::min<std::ptrdiff_t>(rank + 1, kMaxHeadingLevel));
   }
   return blocks;
