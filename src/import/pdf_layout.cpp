@@ -28,6 +28,7 @@ constexpr double kFallbackEm = 10;
 // Lines.
 constexpr double kLineOverlap = 0.5;        // vertical overlap, share of the smaller height
 constexpr double kLineBackTolerance = 0.5;  // em a word may start left of the previous word's end
+constexpr double kWideGap = 0.3;           // em between two words that is a space whatever the library says
 
 // Paragraphs.
 constexpr double kSizeChange = 0.12;          // relative font-size difference that breaks
@@ -398,7 +399,13 @@ Line finishLine(std::vector<const Word*>& words, std::size_t page) {
   }
   for (std::size_t i = 0; i < words.size(); ++i) {
     line.text += words[i]->text;
-    if (i + 1 < words.size() && words[i]->spaceAfter) line.text += ' ';
+    if (i + 1 == words.size()) break;
+    // A wide gap is a space too, where the library kept two words apart without one (words far
+    // apart on a line, such as the cells of a table row).
+    const Word& a = *words[i];
+    const Word& b = *words[i + 1];
+    const double gap = line.rtl ? a.x0 - b.x1 : b.x0 - a.x1;
+    if (a.spaceAfter || gap > kWideGap * std::min(a.em, b.em)) line.text += ' ';
   }
 
   std::vector<std::pair<double, std::size_t>> sizes;
@@ -448,11 +455,11 @@ std::vector<Line> pageLines(const PdfPageWords& page, std::size_t pageIndex) {
 }
 
 // Marks the running headers and footers and the page numbers in the top and bottom bands.
-void markMarginLines(std::vector<std::vector<Line>>& pages, const std::vector<PdfPageWords>& source) {
-  const std::size_t pageCount = source.size();
+void markMarginLines(std::vector<std::vector<Line>>& pages, const std::vector<double>& heights) {
+  const std::size_t pageCount = heights.size();
   if (pageCount < 2) return;
   auto inBand = [&](const Line& line) {
-    const double height = source[line.page].height;
+    const double height = heights[line.page];
     if (!std::isfinite(height) || height <= 0) return false;
     const double mid = line.mid();
     return mid < kMarginBand * height || mid > (1 - kMarginBand) * height;
@@ -657,11 +664,23 @@ double dominantSize(std::vector<std::pair<double, std::size_t>> sizes) {
 
 }  // namespace
 
-std::vector<PdfBlock> layOutPdfPages(const std::vector<PdfPageWords>& pages) {
+struct PdfLayout::Pages {
   std::vector<std::vector<Line>> lines;
-  lines.reserve(pages.size());
-  for (std::size_t p = 0; p < pages.size(); ++p) lines.push_back(pageLines(pages[p], p));
-  markMarginLines(lines, pages);
+  std::vector<double> heights;
+};
+
+PdfLayout::PdfLayout() : pages_(std::make_unique<Pages>()) {}
+PdfLayout::~PdfLayout() = default;
+
+void PdfLayout::addPage(const PdfPageWords& page) {
+  pages_->lines.push_back(pageLines(page, pages_->lines.size()));
+  pages_->heights.push_back(page.height);
+}
+
+std::vector<PdfBlock> PdfLayout::finish() {
+  std::vector<std::vector<Line>> lines = std::move(pages_->lines);
+  markMarginLines(lines, pages_->heights);
+  pages_ = std::make_unique<Pages>();
 
   std::vector<Paragraph> paragraphs;
   Paragraph open;
@@ -691,6 +710,7 @@ std::vector<PdfBlock> layOutPdfPages(const std::vector<PdfPageWords>& pages) {
     }
   }
   close();
+  lines = {};  // the paragraphs hold their own texts
 
   // The body size covers the most characters; clearly larger short paragraphs are headings.
   std::map<double, std::size_t> charsBySize;
@@ -712,6 +732,7 @@ std::vector<PdfBlock> layOutPdfPages(const std::vector<PdfPageWords>& pages) {
   for (auto& paragraph : paragraphs) {
     PdfBlock block;
     block.text = collapseSpaces(paragraph.text);
+    paragraph.text = std::string();
     if (block.text.empty()) continue;
     block.page = paragraph.page;
     const double size = dominantSize(std::move(paragraph.sizes));
@@ -733,6 +754,12 @@ std::vector<PdfBlock> layOutPdfPages(const std::vector<PdfPageWords>& pages) {
     blocks[i].level = static_cast<int>(std::min<std::ptrdiff_t>(rank + 1, kMaxHeadingLevel));
   }
   return blocks;
+}
+
+std::vector<PdfBlock> layOutPdfPages(const std::vector<PdfPageWords>& pages) {
+  PdfLayout layout;
+  for (const PdfPageWords& page : pages) layout.addPage(page);
+  return layout.finish();
 }
 
 }  // namespace liro

@@ -8,6 +8,7 @@
 // headings of levels 1 to 3 by the rank of their size. All thresholds scale with the font size.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "import/pdf_pages.h"
@@ -18,5 +19,23 @@ namespace liro {
 // empty words are tolerated, and the cost grows with the number of words times the log of a
 // page's line count at most.
 std::vector<PdfBlock> layOutPdfPages(const std::vector<PdfPageWords>& pages);
+
+// The same, a page at a time: each page's words become lines as it is added and are not kept, so
+// a long document never holds more than its lines.
+class PdfLayout {
+ public:
+  PdfLayout();
+  ~PdfLayout();
+  PdfLayout(const PdfLayout&) = delete;
+  PdfLayout& operator=(const PdfLayout&) = delete;
+
+  void addPage(const PdfPageWords& page);
+  // The blocks of the pages added so far; the layout is empty again afterwards.
+  std::vector<PdfBlock> finish();
+
+ private:
+  struct Pages;
+  std::unique_ptr<Pages> pages_;
+};
 
 }  // namespace liro

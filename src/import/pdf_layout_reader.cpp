@@ -126,27 +126,29 @@ class PdfReading {
                "쪽)를 넘습니다.",
            "pdf_page_limit_exceeded", "PDF has more pages than the import limit.");
     }
-    std::vector<PdfPageWords> pages(pageCount);
-    std::vector<std::size_t> withoutText;
+    // Each page becomes lines as soon as it is read; a page without text is read by OCR in its
+    // turn, so that progress counts pages in order.
+    PdfLayout layout;
+    OcrPass ocr(settings_);
     for (std::size_t i = 0; i < pageCount; ++i) {
       checkpoint();
       progress(i + 1, pageCount, false);
-      pages[i] = document->words(static_cast<int>(i));
-      if (!hasText(pages[i])) withoutText.push_back(i);
+      PdfPageWords page = document->words(static_cast<int>(i));
+      if (!hasText(page)) readByOcr(*document, i, pageCount, page, ocr);
+      layout.addPage(page);
     }
-
-    std::vector<std::string> warnings;
-    if (!withoutText.empty()) readByOcr(*document, pages, withoutText, warnings);
+    std::vector<std::string> warnings = ocr.warnings();
 
     checkpoint();
-    const std::vector<PdfBlock> blocks = layOutPdfPages(pages);
+    std::vector<PdfBlock> blocks = layout.finish();
     std::vector<ContentNode> nodes;
     nodes.reserve(blocks.size());
-    for (const PdfBlock& block : blocks) {
+    for (PdfBlock& block : blocks) {
       if (block.text.empty()) continue;
       nodes.push_back(block.kind == PdfBlock::Kind::Heading ? buildHeading(block.text, block.level)
-                                                             : buildParagraph(block.text));
+                                                             : buildParagraph(std::move(block.text)));
     }
+    blocks = {};
     if (nodes.empty()) {
       failImportAdapter(context_, "pdf_text", kNoTextMessage,
                         {"pdf_text_stream_unreadable", "scanned_pdf_or_compressed_stream_later"},
@@ -160,48 +162,85 @@ class PdfReading {
     return result;
   }
 
-  // Pages without a text layer, rendered and read by OCR when it is on. The report's warnings say
-  // which pages were read so and how sure the reading was.
-  void readByOcr(const PdfDocument& document, std::vector<PdfPageWords>& pages, const std::vector<std::size_t>& todo,
-                 std::vector<std::string>& warnings) {
-    if (!settings_.ocr) {
-      warnings.push_back("pdf_pages_without_text:" + pageRanges(todo) + " ocr:off");
-      return;
+  // What the OCR of one import did: the engine (opened at the first page that needs it), the
+  // pages it read and how sure it was, and the pages left without text. Its warnings go into the
+  // report.
+  class OcrPass {
+   public:
+    explicit OcrPass(const PdfImportSettings& settings) : settings_(settings) {}
+
+    // The engine, or null when OCR is off or cannot start (the reason is kept for the report).
+    PdfOcr* engine() {
+      if (!settings_.ocr || failure_) return nullptr;
+      if (!engine_) {
+        try {
+          engine_.emplace(settings_.ocrLanguages);
+        } catch (const std::exception& e) {
+          failure_ = e.what();
+          return nullptr;
+        }
+      }
+      return &*engine_;
     }
-    std::optional<PdfOcr> ocr;
-    try {
-      ocr.emplace(settings_.ocrLanguages);
-    } catch (const std::exception& e) {
-      warnings.push_back("pdf_pages_without_text:" + pageRanges(todo) + " ocr_unavailable:" + e.what());
-      return;
-    }
-    std::vector<std::size_t> read;
-    std::vector<std::string> low;
-    double confidenceSum = 0;
-    for (const std::size_t page : todo) {
-      checkpoint();
-      progress(page + 1, pages.size(), true);
-      const GrayImage image = document.render(static_cast<int>(page), settings_.ocrDpi, kMaxOcrPixels);
-      if (image.width <= 0 || image.height <= 0) continue;
-      OcrPage result = ocr->read(image, [this] { return cancelled() || outOfTime(); });
-      checkpoint();  // a read that stopped early ends here
-      if (!hasText(result.words)) continue;
-      // The page's size is the PDF's, whatever resolution it was read at.
-      result.words.width = pages[page].width;
-      result.words.height = pages[page].height;
-      pages[page] = std::move(result.words);
-      read.push_back(page);
-      confidenceSum += result.meanConfidence;
-      if (result.meanConfidence < settings_.ocrMinConfidence) {
-        low.push_back("pdf_ocr_low_confidence page:" + std::to_string(page + 1) +
-                      " confidence:" + oneDecimal(result.meanConfidence));
+    void read(std::size_t page, double confidence) {
+      read_.push_back(page);
+      confidenceSum_ += confidence;
+      if (confidence < settings_.ocrMinConfidence) {
+        low_.push_back("pdf_ocr_low_confidence page:" + std::to_string(page + 1) + " confidence:" + oneDecimal(confidence));
       }
     }
-    if (!read.empty()) {
-      warnings.push_back("pdf_ocr_pages:" + pageRanges(read) +
-                         " mean_confidence:" + oneDecimal(confidenceSum / static_cast<double>(read.size())));
+    void unread(std::size_t page) { unread_.push_back(page); }
+
+    std::vector<std::string> warnings() const {
+      std::vector<std::string> out;
+      if (!read_.empty()) {
+        out.push_back("pdf_ocr_pages:" + pageRanges(read_) +
+                      " mean_confidence:" + oneDecimal(confidenceSum_ / static_cast<double>(read_.size())));
+      }
+      out.insert(out.end(), low_.begin(), low_.end());
+      if (!unread_.empty()) {
+        std::string why = !settings_.ocr ? " ocr:off" : failure_ ? " ocr_unavailable:" + *failure_ : " ocr:no_text";
+        out.push_back("pdf_pages_without_text:" + pageRanges(unread_) + why);
+      }
+      return out;
     }
-    for (std::string& warning : low) warnings.push_back(std::move(warning));
+
+   private:
+    const PdfImportSettings& settings_;
+    std::optional<PdfOcr> engine_;
+    std::optional<std::string> failure_;
+    std::vector<std::size_t> read_;
+    std::vector<std::size_t> unread_;
+    std::vector<std::string> low_;
+    double confidenceSum_ = 0;
+  };
+
+  // A page without a text layer, rendered and read by OCR when it is on; `page` receives the
+  // words it finds.
+  void readByOcr(const PdfDocument& document, std::size_t index, std::size_t pageCount, PdfPageWords& page,
+                 OcrPass& ocr) {
+    PdfOcr* engine = ocr.engine();
+    if (!engine) {
+      ocr.unread(index);
+      return;
+    }
+    progress(index + 1, pageCount, true);
+    const GrayImage image = document.render(static_cast<int>(index), settings_.ocrDpi, kMaxOcrPixels);
+    if (image.width <= 0 || image.height <= 0) {
+      ocr.unread(index);
+      return;
+    }
+    OcrPage result = engine->read(image, [this] { return cancelled() || outOfTime(); });
+    checkpoint();  // a read that stopped early ends here
+    if (!hasText(result.words)) {
+      ocr.unread(index);
+      return;
+    }
+    // The page's size is the PDF's, whatever resolution it was read at.
+    result.words.width = page.width;
+    result.words.height = page.height;
+    page = std::move(result.words);
+    ocr.read(index, result.meanConfidence);
   }
 
   static inline const ImportOptions defaults_{};
