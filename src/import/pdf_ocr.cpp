@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <mutex>
 #include <stdexcept>
 
 #include "import/import_pipeline.h"
@@ -63,6 +64,13 @@ std::string missingLanguageMessage(const std::string& language, const char* data
   std::string where = datapath != nullptr && *datapath != '\0' ? std::string(" in ") + datapath : std::string();
   return "The OCR language data \"" + language + "\" is not installed (" + language + ".traineddata" +
          where + "). Install the package " + ocrLanguagePackage(language) + ".";
+}
+
+// The engine's debug file is a process-wide setting, and loading language data reads shared
+// tables: engines of several threads are opened one at a time.
+std::mutex& engineSetupMutex() {
+  static std::mutex mutex;
+  return mutex;
 }
 
 void silence(tesseract::TessBaseAPI& api) {
@@ -131,6 +139,7 @@ bool endsWithHyphen(const std::string& text) {
 
 PdfOcr::PdfOcr(const std::string& languages) : api_(std::make_unique<tesseract::TessBaseAPI>()) {
   const std::vector<std::string> wanted = splitLanguages(languages);
+  std::lock_guard lock(engineSetupMutex());
   silence(*api_);
   // The debug file also as an init variable, so that loading errors stay quiet too.
   std::vector<std::string> names{"debug_file"};
@@ -141,7 +150,7 @@ PdfOcr::PdfOcr(const std::string& languages) : api_(std::make_unique<tesseract::
   if (status == 0) api_->GetLoadedLanguagesAsVector(&loaded);
   for (const auto& name : wanted) {
     if (std::find(loaded.begin(), loaded.end(), name) == loaded.end()) {
-      const std::string message = missingLanguageMessage(name, status == 0 ? api_->GetDatapath() : nullptr);
+      const std::string message = missingLanguageMessage(name, api_->GetDatapath());
       api_->End();
       throw std::runtime_error(message);
     }
@@ -250,6 +259,7 @@ OcrPage PdfOcr::read(const GrayImage& image, const std::function<bool()>& stop) 
 std::vector<std::string> installedOcrLanguages() {
   // The engine lists its language data folder only once it has been initialised; the listing does
   // not depend on which language it was started with.
+  std::lock_guard lock(engineSetupMutex());
   tesseract::TessBaseAPI api;
   silence(api);
   std::vector<std::string> names{"debug_file"};

@@ -211,7 +211,7 @@ TEST(PdfOcr, RefusesLanguagesItCannotLoad) {
     std::vector<std::string> inMessage;
   };
   const std::vector<Case> cases = {
-      {"xxx", {"\"xxx\" is not installed", "xxx.traineddata", "tesseract-ocr-xxx"}},
+      {"xxx", {"\"xxx\" is not installed (xxx.traineddata in /", "tesseract-ocr-xxx"}},
       {"eng+xxx", {"\"xxx\" is not installed", "tesseract-ocr-xxx"}},
       {"eng+chi_sim_xx", {"\"chi_sim_xx\"", "tesseract-ocr-chi-sim-xx"}},
       {"", {"No OCR language is set."}},
