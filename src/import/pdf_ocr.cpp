@@ -186,7 +186,7 @@ OcrPage PdfOcr::read(const GrayImage& image, const std::function<bool()>& stop) 
   page.words.height = image.height * pointsPerPixel;
 
   api_->SetImage(image.pixels.data(), image.width, image.height, 1, image.width);
-  api_->SetSourceResolution(std::clamp(static_cast<int>(std::lround(image.dpi)), kMinEngineDpi, kMaxEngineDpi));
+  api_->SetSourceResolution(static_cast<int>(std::lround(std::clamp(image.dpi, double(kMinEngineDpi), double(kMaxEngineDpi)))));
   tesseract::ETEXT_DESC monitor;
   monitor.cancel = &cancelCallback;
   monitor.cancel_this = &state;

@@ -43,9 +43,11 @@ class PdfOcr {
   PdfOcr(const PdfOcr&) = delete;
   PdfOcr& operator=(const PdfOcr&) = delete;
 
-  // Reads the page's words. `stop` (may be empty) is polled before recognition starts and while
-  // the engine recognises words; when it returns true the read is abandoned and ImportCancelled
-  // is thrown, nothing of the page is returned. An exception thrown by `stop` is passed on.
+  // Reads the page's words. `stop` (may be empty) is polled before the engine starts and then
+  // after each word it recognises (not during its layout analysis, the smaller part of a page's
+  // time); when it returns true the read is abandoned and ImportCancelled is thrown: nothing of
+  // the page is returned, and the engine is ready for the next page. An exception thrown by
+  // `stop` is passed on as it was thrown.
   // Throws std::runtime_error for an image it refuses (no pixels, a buffer that does not match
   // the size, more than kMaxOcrPixels pixels, a resolution that is not positive) or one the
   // engine fails on.
