@@ -123,7 +123,7 @@ void OcrPage(benchmark::State& state, const char* languages) {
     state.SkipWithError("the office suite could not write the book (is soffice installed?)");
     return;
   }
-  const liro::GrayImage image = document->render(1, 300, 64ull * 1000 * 1000);
+  const liro::GrayImage image = document->render(1, 300, static_cast<std::uint64_t>(liro::kMaxOcrPixels));
   liro::PdfOcr ocr(languages);
   std::size_t words = 0;
   double confidence = 0;

@@ -24,9 +24,6 @@ namespace {
 // The string scan's own failure: no page gave any text.
 constexpr const char* kNoTextMessage = "이 PDF에서 직접 읽을 수 있는 텍스트 스트림을 찾지 못했습니다.";
 
-// The largest image a page is rendered to for OCR; an A3 page at 300 dpi is about 17 M pixels.
-constexpr std::uint64_t kMaxOcrPixels = 64ull * 1000 * 1000;
-
 // The wall time of the import ran out.
 struct TimeLimitReached {};
 
@@ -225,13 +222,18 @@ class PdfReading {
       return;
     }
     progress(index + 1, pageCount, true);
-    const GrayImage image = document.render(static_cast<int>(index), settings_.ocrDpi, kMaxOcrPixels);
+    const GrayImage image = document.render(static_cast<int>(index), settings_.ocrDpi, static_cast<std::uint64_t>(kMaxOcrPixels));
     if (image.width <= 0 || image.height <= 0) {
       ocr.unread(index);
       return;
     }
-    OcrPage result = engine->read(image, [this] { return cancelled() || outOfTime(); });
-    checkpoint();  // a read that stopped early ends here
+    OcrPage result;
+    try {
+      result = engine->read(image, [this] { return cancelled() || outOfTime(); });
+    } catch (const ImportCancelled&) {
+      checkpoint();  // the time limit, when that is what stopped the read
+      throw;
+    }
     if (!hasText(result.words)) {
       ocr.unread(index);
       return;

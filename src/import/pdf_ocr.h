@@ -16,13 +16,6 @@ class TessBaseAPI;
 
 namespace liro {
 
-// A page image: one byte per pixel (0 black .. 255 white), rows top to bottom, no padding.
-struct GrayImage {
-  int width = 0, height = 0;
-  std::vector<unsigned char> pixels;  // width * height bytes
-  double dpi = 300;                   // the resolution the page was rendered at
-};
-
 struct OcrPage {
   PdfPageWords words;         // boxes in points from the page's top left, in reading order
   double meanConfidence = 0;  // 0..100; 0 when no word was found

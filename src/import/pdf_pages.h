@@ -31,11 +31,11 @@ struct PdfBlock {
   std::size_t page = 0;     // 0-based page the block starts on
 };
 
-// A page rendered for OCR: one byte of gray per pixel, rows without padding.
+// A page image: one byte per pixel (0 black .. 255 white), rows top to bottom, no padding.
 struct GrayImage {
   int width = 0, height = 0;
-  std::vector<unsigned char> pixels;
-  double dpi = 300;
+  std::vector<unsigned char> pixels;  // width * height bytes
+  double dpi = 300;                   // the resolution the page was rendered at
 };
 
 }  // namespace liro
