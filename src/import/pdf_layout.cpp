@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <map>
 #include <string>
 #include <string_view>
@@ -35,6 +36,7 @@ constexpr double kSizeChange = 0.12;          // relative font-size difference t
 constexpr double kUnknownSizeRatio = 2.0;   // line heights, when a font size is not known
 constexpr double kGapFactor = 1.5;            // × the usual line pitch
 constexpr double kDefaultPitch = 1.25;        // em, when the page shows no pitch for the size
+constexpr std::size_t kFewPitchSamples = 4;   // fewer line steps than this are no measure on their own
 constexpr double kMinPitch = 0.8;             // em, clamps of the measured pitch
 constexpr double kMaxPitch = 2.5;             // em
 constexpr double kPitchSampleMax = 4;         // em; larger steps are not line pitches
@@ -49,6 +51,8 @@ constexpr double kLeftEdgeTolerance = 0.8;    // em right of the column's left e
 
 // Running headers, footers and page numbers.
 constexpr double kMarginBand = 0.1;  // share of the page height at the top and at the bottom
+constexpr double kMarginGap = 0.8;   // em of white space that sets a running line off from the body
+constexpr std::size_t kRowScan = 16; // lines looked at on each side for that white space
 
 // Headings.
 constexpr double kHeadingFactor = 1.15;
@@ -458,18 +462,59 @@ std::vector<Line> pageLines(const PdfPageWords& page, std::size_t pageIndex) {
 void markMarginLines(std::vector<std::vector<Line>>& pages, const std::vector<double>& heights) {
   const std::size_t pageCount = heights.size();
   if (pageCount < 2) return;
-  auto inBand = [&](const Line& line) {
+  // A running line sits in the top or bottom band of its page, set off from the body by a gap
+  // wider than the body's line spacing: the last lines of a full page of text are in the bottom
+  // band too, and may say the same on every page.
+  std::vector<std::vector<bool>> apart(pages.size());
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    const std::vector<Line>& lines = pages[p];
+    std::vector<std::size_t> order(lines.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return lines[a].mid() < lines[b].mid(); });
+    apart[p].assign(lines.size(), false);
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      const Line& line = lines[order[k]];
+      const double need = kMarginGap * line.em;
+      // The nearest line above that is not on the same row, and the nearest below.
+      // Only a few lines are looked at on each side: a row of many lines counts as no gap.
+      double above = k == 0 ? std::numeric_limits<double>::infinity() : 0;
+      for (std::size_t j = k, seen = 0; j-- > 0 && seen < kRowScan; ++seen) {
+        const Line& other = lines[order[j]];
+        if (other.mid() < line.y0) {
+          above = line.y0 - other.y1;
+          break;
+        }
+        if (j == 0) above = std::numeric_limits<double>::infinity();
+      }
+      double below = k + 1 == order.size() ? std::numeric_limits<double>::infinity() : 0;
+      for (std::size_t j = k + 1, seen = 0; j < order.size() && seen < kRowScan; ++j, ++seen) {
+        const Line& other = lines[order[j]];
+        if (other.mid() > line.y1) {
+          below = other.y0 - line.y1;
+          break;
+        }
+        if (j + 1 == order.size()) below = std::numeric_limits<double>::infinity();
+      }
+      // Set off towards the body: below a line at the top of the page, above one at the foot.
+      const double height = heights[p];
+      apart[p][order[k]] = line.mid() < height / 2 ? below > need : above > need;
+    }
+  }
+  auto inBand = [&](const Line& line, std::size_t index) {
     const double height = heights[line.page];
     if (!std::isfinite(height) || height <= 0) return false;
     const double mid = line.mid();
-    return mid < kMarginBand * height || mid > (1 - kMarginBand) * height;
+    const bool top = mid < kMarginBand * height;
+    const bool bottom = mid > (1 - kMarginBand) * height;
+    return (top || bottom) && apart[line.page][index];
   };
   // Per key: the last page it was counted on and the number of pages it is on.
   std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> recurrence;
   if (pageCount >= 3) {
     for (const auto& lines : pages) {
-      for (const auto& line : lines) {
-        if (!inBand(line)) continue;
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        const Line& line = lines[i];
+        if (!inBand(line, i)) continue;
         auto [it, added] = recurrence.try_emplace(runningKey(line.text), line.page, 0);
         if (added || it->second.first != line.page) {
           it->second.first = line.page;
@@ -479,8 +524,9 @@ void markMarginLines(std::vector<std::vector<Line>>& pages, const std::vector<do
     }
   }
   for (auto& lines : pages) {
-    for (auto& line : lines) {
-      if (!inBand(line)) continue;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      Line& line = lines[i];
+      if (!inBand(line, i)) continue;
       if (isPageNumberLine(line.text)) {
         line.drop = true;
       } else if (pageCount >= 3) {
@@ -533,7 +579,13 @@ PageMeasures measurePage(const std::vector<const Line*>& lines) {
     }
   }
   // The lower quartile: paragraph gaps are rarer than line steps, but not always much rarer.
-  for (auto& [bucket, steps] : samples) measures.pitch[bucket] = quantile(steps, 0.25);
+  // With few steps to go by (a short page), one of them may be a paragraph gap: the usual pitch
+  // of the size is the most the measure may say.
+  for (auto& [bucket, steps] : samples) {
+    const double measured = quantile(steps, 0.25);
+    const double em = static_cast<double>(bucket) / 2;
+    measures.pitch[bucket] = steps.size() < kFewPitchSamples ? std::min(measured, kDefaultPitch * em) : measured;
+  }
 
   measures.runOfLine.resize(lines.size());
   std::size_t runStart = 0;

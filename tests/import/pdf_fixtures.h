@@ -69,8 +69,8 @@ inline std::string pdfOfPages(const std::vector<std::string>& contents, bool com
   return pdfOfObjects(objects);
 }
 
-// A content stream that shows each line at 12 points, from the top of a letter page down.
-inline std::string textLines(const std::vector<std::string>& lines, double size = 12, double top = 720) {
+// A content stream that shows each line at 12 points, from below the top margin of a letter page down.
+inline std::string textLines(const std::vector<std::string>& lines, double size = 12, double top = 680) {
   std::string out = "BT /F1 " + std::to_string(size) + " Tf " + std::to_string(size * 1.2) + " TL 72 " +
                     std::to_string(top) + " Td\n";
   for (const std::string& line : lines) out += "(" + line + ") Tj T*\n";

@@ -144,7 +144,8 @@ TEST(PdfReader, PagesWithoutTextAreNamedWhenOcrIsOff) {
 }
 
 TEST(PdfReader, ProgressCountsPagesAndCancelStops) {
-  std::vector<std::string> pages(5, test::textLines({"A page."}));
+  std::vector<std::string> pages;
+  for (int page = 1; page <= 5; ++page) pages.push_back(test::textLines({"Page " + std::to_string(page) + " of five."}));
   const std::string pdf = test::pdfOfPages(pages, true);
   ImportOptions options = pdfOptions();
   std::vector<std::pair<std::size_t, std::size_t>> seen;
