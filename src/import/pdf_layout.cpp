@@ -29,7 +29,7 @@ constexpr double kFallbackEm = 10;
 // Lines.
 constexpr double kLineOverlap = 0.5;        // vertical overlap, share of the smaller height
 constexpr double kLineBackTolerance = 0.5;  // em a word may start left of the previous word's end
-constexpr double kWideGap = 0.3;           // em between two words that is a space whatever the library says
+constexpr double kWideGap = 1.0;           // em between two words that is a space whatever the library says
 
 // Paragraphs.
 constexpr double kSizeChange = 0.12;          // relative font-size difference that breaks
@@ -377,7 +377,9 @@ bool continuesLine(const Word& previous, const Line& line, const Word& next) {
   if (!overlaps) return false;
   // Right-to-left words may come in either direction; their order is settled per line.
   if (previous.hasRtl || next.hasRtl) return true;
-  return next.x0 >= previous.x1 - kLineBackTolerance * std::min(previous.em, next.em);
+  // Boxes may overlap (OCR boxes of tightly set glyphs): a word that starts further right than the
+  // one before still goes on.
+  return next.x0 >= previous.x1 - kLineBackTolerance * std::min(previous.em, next.em) || next.x0 > previous.x0;
 }
 
 // Builds the line from its words: right-to-left lines read by descending x, the text joined by
@@ -409,7 +411,10 @@ Line finishLine(std::vector<const Word*>& words, std::size_t page) {
     const Word& a = *words[i];
     const Word& b = *words[i + 1];
     const double gap = line.rtl ? a.x0 - b.x1 : b.x0 - a.x1;
-    if (a.spaceAfter || gap > kWideGap * std::min(a.em, b.em)) line.text += ' ';
+    // A right-to-left line is read against the order the words were given in: the space between
+    // two of its words is the one the library saw after the left one.
+    const bool space = line.rtl ? b.spaceAfter : a.spaceAfter;
+    if (space || gap > kWideGap * std::min(a.em, b.em)) line.text += ' ';
   }
 
   std::vector<std::pair<double, std::size_t>> sizes;

@@ -135,6 +135,45 @@ bool endsWithHyphen(const std::string& text) {
   return !text.empty() && text.back() == '-' && text.size() > 1;
 }
 
+// True when the reading jumps back up the page into the width of text it has read already: not
+// the next column of a page set in columns (which lies beside the one before), but one column
+// read in pieces.
+std::size_t characterCount(const PdfPageWords& words) {
+  std::size_t count = 0;
+  for (const PdfWord& word : words.words) {
+    for (const char c : word.text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }
+  return count;
+}
+
+bool looksFragmented(const PdfPageWords& words) {
+  double left = 0, right = 0, top = 0;
+  bool any = false;
+  const PdfWord* previous = nullptr;
+  for (const PdfWord& word : words.words) {
+    const double height = word.y1 - word.y0;
+    // Back to the left on the same row: the row was read in pieces.
+    if (previous && std::min(previous->y1, word.y1) - std::max(previous->y0, word.y0) > height / 2 &&
+        word.x1 < previous->x0) {
+      return true;
+    }
+    previous = &word;
+    if (any && word.y1 < top - height && word.x0 < right && word.x1 > left) return true;
+    if (!any || word.y1 < top - height) {
+      // A jump up beside what was read: a new column starts here.
+      left = word.x0;
+      right = word.x1;
+      top = word.y0;
+      any = true;
+      continue;
+    }
+    left = std::min(left, word.x0);
+    right = std::max(right, word.x1);
+    top = std::min(top, word.y0);
+  }
+  return false;
+}
+
 }  // namespace
 
 PdfOcr::PdfOcr(const std::string& languages) : api_(std::make_unique<tesseract::TessBaseAPI>()) {
@@ -157,7 +196,6 @@ PdfOcr::PdfOcr(const std::string& languages) : api_(std::make_unique<tesseract::
   }
   languages_ = joined;
   silence(*api_);
-  api_->SetPageSegMode(tesseract::PSM_AUTO);
   // Without the engine's handling of CJK glyphs (made of several pieces) its layout analysis
   // drops most lines of a Korean page; it does not change how Latin text is found.
   if (std::any_of(wanted.begin(), wanted.end(), [](const std::string& name) { return isCjkLanguage(name); })) {
@@ -180,79 +218,92 @@ OcrPage PdfOcr::read(const GrayImage& image, const std::function<bool()>& stop) 
   };
   if (state.poll()) finishStopped();
 
-  const double pointsPerPixel = 72.0 / image.dpi;
-  OcrPage page;
-  page.words.width = image.width * pointsPerPixel;
-  page.words.height = image.height * pointsPerPixel;
+  auto recognize = [&](tesseract::PageSegMode mode) {
+    api_->SetPageSegMode(mode);
+    const double pointsPerPixel = 72.0 / image.dpi;
+    OcrPage page;
+    page.words.width = image.width * pointsPerPixel;
+    page.words.height = image.height * pointsPerPixel;
 
-  api_->SetImage(image.pixels.data(), image.width, image.height, 1, image.width);
-  api_->SetSourceResolution(static_cast<int>(std::lround(std::clamp(image.dpi, double(kMinEngineDpi), double(kMaxEngineDpi)))));
-  tesseract::ETEXT_DESC monitor;
-  monitor.cancel = &cancelCallback;
-  monitor.cancel_this = &state;
-  const int status = api_->Recognize(&monitor);
-  if (state.stopped) finishStopped();
-  if (status != 0) {
-    api_->Clear();
-    throw std::runtime_error("The OCR engine could not read the page image (" + std::to_string(image.width) +
-                             " x " + std::to_string(image.height) + " pixels).");
-  }
+    api_->SetImage(image.pixels.data(), image.width, image.height, 1, image.width);
+    api_->SetSourceResolution(static_cast<int>(std::lround(std::clamp(image.dpi, double(kMinEngineDpi), double(kMaxEngineDpi)))));
+    tesseract::ETEXT_DESC monitor;
+    monitor.cancel = &cancelCallback;
+    monitor.cancel_this = &state;
+    const int status = api_->Recognize(&monitor);
+    if (state.stopped) finishStopped();
+    if (status != 0) {
+      api_->Clear();
+      throw std::runtime_error("The OCR engine could not read the page image (" + std::to_string(image.width) +
+                               " x " + std::to_string(image.height) + " pixels).");
+    }
 
-  std::unique_ptr<tesseract::ResultIterator> it(api_->GetIterator());
-  if (it) {
-    const auto level = tesseract::RIL_WORD;
-    // The language of the word before, to join runs of a language written without spaces.
-    std::string previousLanguage;
-    do {
-      if (it->Empty(level)) continue;
-      std::unique_ptr<char[]> text(it->GetUTF8Text(level));
-      if (!text || text[0] == '\0') continue;
-      int left = 0, top = 0, right = 0, bottom = 0;
-      if (!it->BoundingBox(level, &left, &top, &right, &bottom)) continue;
-      const char* recognised = it->WordRecognitionLanguage();
-      const std::string language = recognised != nullptr ? recognised : "";
-      const bool startsLine = it->IsAtBeginningOf(tesseract::RIL_TEXTLINE);
-      const bool startsParagraph = it->IsAtBeginningOf(tesseract::RIL_PARA);
+    std::unique_ptr<tesseract::ResultIterator> it(api_->GetIterator());
+    if (it) {
+      const auto level = tesseract::RIL_WORD;
+      // The language of the word before, to join runs of a language written without spaces.
+      std::string previousLanguage;
+      do {
+        if (it->Empty(level)) continue;
+        std::unique_ptr<char[]> text(it->GetUTF8Text(level));
+        if (!text || text[0] == '\0') continue;
+        int left = 0, top = 0, right = 0, bottom = 0;
+        if (!it->BoundingBox(level, &left, &top, &right, &bottom)) continue;
+        const char* recognised = it->WordRecognitionLanguage();
+        const std::string language = recognised != nullptr ? recognised : "";
+        const bool startsLine = it->IsAtBeginningOf(tesseract::RIL_TEXTLINE);
+        const bool startsParagraph = it->IsAtBeginningOf(tesseract::RIL_PARA);
 
-      if (!page.words.words.empty()) {
-        PdfWord& before = page.words.words.back();
-        const bool withoutSpaces =
-            ocrLanguageWritesWithoutSpaces(previousLanguage) && ocrLanguageWritesWithoutSpaces(language);
-        if (!startsLine) {
-          // The engine splits some words at wide letter gaps (Korean syllables set in a CJK font)
-          // and tells so with no blank before the piece; its text joins them, and so do we.
-          if (withoutSpaces || it->BlanksBeforeWord() == 0) before.spaceAfter = false;
-        } else if (!startsParagraph && (withoutSpaces || endsWithHyphen(before.text))) {
-          before.spaceAfter = false;  // a run of Chinese, Japanese ... text or a word broken at the line's end
+        if (!page.words.words.empty()) {
+          PdfWord& before = page.words.words.back();
+          const bool withoutSpaces =
+              ocrLanguageWritesWithoutSpaces(previousLanguage) && ocrLanguageWritesWithoutSpaces(language);
+          if (!startsLine) {
+            // The engine splits some words at wide letter gaps (Korean syllables set in a CJK font)
+            // and tells so with no blank before the piece; its text joins them, and so do we.
+            if (withoutSpaces || it->BlanksBeforeWord() == 0) before.spaceAfter = false;
+          } else if (!startsParagraph && (withoutSpaces || endsWithHyphen(before.text))) {
+            before.spaceAfter = false;  // a run of Chinese, Japanese ... text or a word broken at the line's end
+          }
         }
-      }
 
-      PdfWord word;
-      word.text = text.get();
-      word.x0 = std::clamp(left * pointsPerPixel, 0.0, page.words.width);
-      word.y0 = std::clamp(top * pointsPerPixel, 0.0, page.words.height);
-      word.x1 = std::clamp(right * pointsPerPixel, word.x0, page.words.width);
-      word.y1 = std::clamp(bottom * pointsPerPixel, word.y0, page.words.height);
-      // The engine's size estimate (from the line's x-height and the resolution), else the line's
-      // height from descenders to ascenders; a single word's box depends on its letters.
-      bool bold = false, italic = false, underlined = false, monospace = false, serif = false, smallcaps = false;
-      int pointSize = 0, fontId = 0;
-      it->WordFontAttributes(&bold, &italic, &underlined, &monospace, &serif, &smallcaps, &pointSize, &fontId);
-      float rowHeight = 0, descenders = 0, ascenders = 0;
-      it->RowAttributes(&rowHeight, &descenders, &ascenders);
-      if (pointSize > 0) {
-        word.fontSize = pointSize;
-      } else if (rowHeight > 0) {
-        word.fontSize = rowHeight * pointsPerPixel;
-      } else {
-        word.fontSize = word.y1 - word.y0;
-      }
-      page.words.words.push_back(std::move(word));
-      previousLanguage = language;
-    } while (it->Next(level));
+        PdfWord word;
+        word.text = text.get();
+        word.x0 = std::clamp(left * pointsPerPixel, 0.0, page.words.width);
+        word.y0 = std::clamp(top * pointsPerPixel, 0.0, page.words.height);
+        word.x1 = std::clamp(right * pointsPerPixel, word.x0, page.words.width);
+        word.y1 = std::clamp(bottom * pointsPerPixel, word.y0, page.words.height);
+        // The engine's size estimate (from the line's x-height and the resolution), else the line's
+        // height from descenders to ascenders; a single word's box depends on its letters.
+        bool bold = false, italic = false, underlined = false, monospace = false, serif = false, smallcaps = false;
+        int pointSize = 0, fontId = 0;
+        it->WordFontAttributes(&bold, &italic, &underlined, &monospace, &serif, &smallcaps, &pointSize, &fontId);
+        float rowHeight = 0, descenders = 0, ascenders = 0;
+        it->RowAttributes(&rowHeight, &descenders, &ascenders);
+        if (pointSize > 0) {
+          word.fontSize = pointSize;
+        } else if (rowHeight > 0) {
+          word.fontSize = rowHeight * pointsPerPixel;
+        } else {
+          word.fontSize = word.y1 - word.y0;
+        }
+        page.words.words.push_back(std::move(word));
+        previousLanguage = language;
+      } while (it->Next(level));
+    }
+    page.meanConfidence = page.words.words.empty() ? 0 : std::clamp(api_->MeanTextConf(), 0, 100);
+    api_->Clear();
+    return page;
+  };
+  OcrPage page = recognize(tesseract::PSM_AUTO);
+  // The automatic layout sometimes cuts a plain page into pieces that it reads out of order and
+  // in part (a short page of Korean text, for one). Read as one column, the page gives all its
+  // words; that reading is kept when it finds clearly more of them.
+  if (looksFragmented(page.words)) {
+    OcrPage column = recognize(tesseract::PSM_SINGLE_COLUMN);
+    // Counted in characters: the two readings may cut the same text into words differently.
+    if (characterCount(column.words) * 10 > characterCount(page.words) * 11) page = std::move(column);
   }
-  page.meanConfidence = page.words.words.empty() ? 0 : std::clamp(api_->MeanTextConf(), 0, 100);
-  api_->Clear();
   return page;
 }
 

@@ -4,17 +4,17 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "scanned_pdf.h"
 #include "test_support.h"
+#include "words_in_order.h"
 
 namespace liro::test {
 
@@ -39,15 +39,6 @@ inline std::string pdfOfObjects(const std::vector<std::string>& objects) {
   return out;
 }
 
-inline std::string deflated(const std::string& data) {
-  uLongf size = compressBound(static_cast<uLong>(data.size()));
-  std::string out(size, '\0');
-  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
-            static_cast<uLong>(data.size()), 9);
-  out.resize(size);
-  return out;
-}
-
 inline std::string streamObject(const std::string& data, const std::string& extra = {}) {
   return "<< /Length " + std::to_string(data.size()) + extra + " >>\nstream\n" + data + "\nendstream";
 }
@@ -63,7 +54,7 @@ inline std::string pdfOfPages(const std::vector<std::string>& contents, bool com
     kids += std::to_string(page) + " 0 R ";
     objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
                       "/Contents " + std::to_string(page + 1) + " 0 R >>");
-    objects.push_back(compress ? streamObject(deflated(contents[i]), " /Filter /FlateDecode") : streamObject(contents[i]));
+    objects.push_back(compress ? streamObject(deflate({contents[i].begin(), contents[i].end()}), " /Filter /FlateDecode") : streamObject(contents[i]));
   }
   objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(contents.size()) + " >>";
   return pdfOfObjects(objects);
@@ -75,10 +66,6 @@ inline std::string textLines(const std::vector<std::string>& lines, double size 
                     std::to_string(top) + " Td\n";
   for (const std::string& line : lines) out += "(" + line + ") Tj T*\n";
   return out + "ET\n";
-}
-
-inline bool haveProgram(const char* name) {
-  return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 // The PDF the office suite writes of a source file it is given ("name.html", "name.txt"), or
@@ -109,27 +96,6 @@ inline std::string pdftotextOf(const std::filesystem::path& pdf) {
   for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
   EXPECT_EQ(pclose(pipe), 0) << "pdftotext failed on " << pdf;
   return text;
-}
-
-inline std::vector<std::string> wordsOf(const std::string& text) {
-  std::vector<std::string> words;
-  std::istringstream in(text);
-  for (std::string word; in >> word;) words.push_back(word);
-  return words;
-}
-
-// The share of `expected`'s words that `actual` has in the same order: the longest common
-// subsequence of the two word lists over the length of `expected`.
-inline double wordsInOrderShare(const std::vector<std::string>& expected, const std::vector<std::string>& actual) {
-  if (expected.empty()) return actual.empty() ? 1.0 : 0.0;
-  std::vector<std::size_t> previous(actual.size() + 1, 0), current(actual.size() + 1, 0);
-  for (const std::string& word : expected) {
-    for (std::size_t j = 0; j < actual.size(); ++j) {
-      current[j + 1] = word == actual[j] ? previous[j] + 1 : std::max(previous[j + 1], current[j]);
-    }
-    std::swap(previous, current);
-  }
-  return static_cast<double>(previous[actual.size()]) / static_cast<double>(expected.size());
 }
 
 }  // namespace liro::test

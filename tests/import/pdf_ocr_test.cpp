@@ -11,6 +11,7 @@
 #include "import/import_pipeline.h"
 #include "scanned_pdf.h"
 #include "test_support.h"
+#include "words_in_order.h"
 
 namespace liro {
 namespace {
@@ -30,17 +31,10 @@ const std::vector<std::string> kKoreanParagraphs = {
     "다음 달에는 서울에서 큰 회의가 열립니다. 모든 팀원은 발표 자료를 미리 준비해 주시기 바랍니다.",
     "오늘 회의에서는 예산과 일정에 대해 이야기했습니다. 자세한 내용은 내일 다시 알려 드리겠습니다."};
 
-std::vector<std::string> splitWords(const std::string& text) {
-  std::istringstream in(text);
-  std::vector<std::string> words;
-  for (std::string word; in >> word;) words.push_back(word);
-  return words;
-}
-
 std::vector<std::string> expectedWords(const std::vector<std::string>& paragraphs) {
   std::vector<std::string> words;
   for (const auto& paragraph : paragraphs) {
-    for (auto& word : splitWords(paragraph)) words.push_back(std::move(word));
+    for (auto& word : test::wordsOf(paragraph)) words.push_back(std::move(word));
   }
   return words;
 }
@@ -50,18 +44,7 @@ std::vector<std::string> expectedWords(const std::vector<std::string>& paragraph
 std::vector<std::string> readWords(const OcrPage& page) {
   std::string text;
   for (const auto& word : page.words.words) text += word.text + (word.spaceAfter ? " " : "");
-  return splitWords(text);
-}
-
-// The share of the expected words found in order: longest common subsequence / expected count.
-double wordsRight(const std::vector<std::string>& expected, const std::vector<std::string>& read) {
-  std::vector<std::vector<std::size_t>> lcs(expected.size() + 1, std::vector<std::size_t>(read.size() + 1, 0));
-  for (std::size_t i = 1; i <= expected.size(); ++i) {
-    for (std::size_t j = 1; j <= read.size(); ++j) {
-      lcs[i][j] = expected[i - 1] == read[j - 1] ? lcs[i - 1][j - 1] + 1 : std::max(lcs[i - 1][j], lcs[i][j - 1]);
-    }
-  }
-  return expected.empty() ? 0 : static_cast<double>(lcs[expected.size()][read.size()]) / expected.size();
+  return test::wordsOf(text);
 }
 
 std::string joined(const std::vector<std::string>& words) {
@@ -115,7 +98,7 @@ TEST_F(PdfOcrPages, ReadsAnEnglishPage) {
   const OcrPage page = ocr.read(english());
   const auto expected = expectedWords(kEnglishParagraphs);
   const auto read = readWords(page);
-  const double right = wordsRight(expected, read);
+  const double right = test::wordsInOrderShare(expected, read);
   std::printf("English page: %.1f %% of %zu words right, mean confidence %.0f\n", right * 100, expected.size(),
               page.meanConfidence);
   EXPECT_GE(right, 0.9) << joined(read);
@@ -144,7 +127,7 @@ TEST_F(PdfOcrPages, ReadsAKoreanPageWithItsSpaces) {
   const OcrPage page = ocr.read(korean());
   const auto expected = expectedWords(kKoreanParagraphs);
   const auto read = readWords(page);
-  const double right = wordsRight(expected, read);
+  const double right = test::wordsInOrderShare(expected, read);
   std::printf("Korean page: %.1f %% of %zu words right, mean confidence %.0f\n", right * 100, expected.size(),
               page.meanConfidence);
   EXPECT_GE(right, 0.9) << joined(read);
@@ -163,7 +146,7 @@ TEST_F(PdfOcrPages, AnImageOnlyPdfRendersBackToTheSameText) {
   EXPECT_EQ(rendered.width, english().width);
   EXPECT_EQ(rendered.height, english().height);
   PdfOcr ocr("eng");
-  const double right = wordsRight(expectedWords(kEnglishParagraphs), readWords(ocr.read(rendered)));
+  const double right = test::wordsInOrderShare(expectedWords(kEnglishParagraphs), readWords(ocr.read(rendered)));
   EXPECT_GE(right, 0.9);
 }
 
@@ -188,7 +171,7 @@ TEST_F(PdfOcrPages, StopAbandonsTheReadAndTheEngineReadsOnAfterwards) {
                std::logic_error);
 
   const OcrPage page = ocr.read(english(), [] { return false; });
-  EXPECT_GE(wordsRight(expectedWords(kEnglishParagraphs), readWords(page)), 0.9);
+  EXPECT_GE(test::wordsInOrderShare(expectedWords(kEnglishParagraphs), readWords(page)), 0.9);
 }
 
 TEST(PdfOcr, ABlankPageHasNoWordsAndNoConfidence) {
@@ -332,7 +315,7 @@ TEST(PdfOcrFixtures, ImageOnlyPdfOpensInPdfTools) {
   // No text layer: pdftotext finds nothing on it.
   const std::string text = "pdftotext '" + pdf.string() + "' '" + dir.file("text.txt") + "' 2>/dev/null";
   ASSERT_EQ(std::system(text.c_str()), 0);
-  EXPECT_EQ(splitWords(test::readText(dir.path() / "text.txt")).size(), 0u);
+  EXPECT_EQ(test::wordsOf(test::readText(dir.path() / "text.txt")).size(), 0u);
 }
 
 }  // namespace

@@ -20,7 +20,9 @@
 #include "model/document.h"
 #include "model/document_file.h"
 #include "pdf_fixtures.h"
+#include "scanned_pdf.h"
 #include "test_support.h"
+#include "words_in_order.h"
 
 namespace liro {
 namespace {
@@ -291,6 +293,40 @@ TEST_F(OfficePdf, PasswordProtectedFileHasItsOwnMessage) {
   EXPECT_EQ(error.report()["warnings"], Json::array({"PDF is encrypted and needs a password."}));
   // Encrypted without a password to open it: read as any other file.
   EXPECT_EQ(plainTextOf(importPdf(test::readText(open))), "Secret words.");
+}
+
+// ---- scanned pages ---------------------------------------------------------------------------------
+
+TEST_F(OfficePdf, ScannedPagesAreReadByOcr) {
+  // Pages typeset by the office suite, rendered to images and wrapped as PDF pages without text.
+  const std::vector<std::vector<std::string>> paragraphs = {
+      {"The committee met on Monday to review the budget for the coming year. Everyone agreed that the new "
+       "library should open before the summer holidays.",
+       "The architects will present two designs in April, and the council will choose one of them by the end "
+       "of May.",
+       "Questions from the public can be sent to the town hall until the first of March."},
+      {"오늘 회의에서는 내년 예산을 검토했습니다. 새 도서관은 여름 방학 전에 문을 열기로 했습니다.",
+       "건축가들은 사월에 두 가지 설계안을 발표하고, 의회는 오월 말까지 그중 하나를 고를 예정입니다.",
+       "주민 여러분의 질문은 삼월 일일까지 시청으로 보내 주시기 바랍니다."}};
+  const std::vector<GrayImage> images = test::typesetTextPages(paragraphs, 300);
+  ASSERT_EQ(images.size(), paragraphs.size());
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const std::string pdf = test::imageOnlyPdf(images[i], 300);
+    const ImportPreview preview = importPdf(pdf);
+    std::string expected;
+    for (const std::string& paragraph : paragraphs[i]) expected += paragraph + " ";
+    const double share = test::wordsInOrderShare(test::wordsOf(expected), test::wordsOf(plainTextOf(preview)));
+    std::printf("scanned page %zu: %.3f of the words right\n", i + 1, share);
+    EXPECT_GE(share, 0.9) << plainTextOf(preview) << "\n" << preview.report["warnings"].dump();
+    ASSERT_EQ(preview.report["warnings"].size(), 1u);
+    EXPECT_THAT(preview.report["warnings"][0].get<std::string>(), ::testing::StartsWith("pdf_ocr_pages:1 mean_confidence:"));
+    // With OCR off the page has no text to give.
+    const LocalDocumentImportError error = importPdfFailure(pdf, pdfOptions([](PdfImportSettings& s) { s.ocr = false; }));
+    EXPECT_EQ(error.code(), "pdf_text_stream_unreadable");
+  }
+  // A page that OCR finds nothing on fails as a file without text does.
+  const std::string blank = test::imageOnlyPdf(test::blankPage(850, 1100, 100), 100);
+  EXPECT_EQ(importPdfFailure(blank).code(), "pdf_text_stream_unreadable");
 }
 
 // ---- the shared corpus ---------------------------------------------------------------------------

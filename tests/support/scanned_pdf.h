@@ -124,7 +124,10 @@ inline GrayImage readPgm(const std::filesystem::path& path, double dpi) {
   return image;
 }
 
-inline bool officeSuiteInstalled() { return std::system("command -v soffice >/dev/null 2>&1") == 0; }
+inline bool haveProgram(const char* name) {
+  return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
+}
+inline bool officeSuiteInstalled() { return haveProgram("soffice"); }
 
 // Renders one page (1-based) of a PDF to a gray image with pdftoppm.
 inline GrayImage renderPdfPage(const std::filesystem::path& pdf, int pageNumber, double dpi) {
