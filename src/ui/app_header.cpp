@@ -20,6 +20,7 @@
 #include "ui/export_command.h"
 #include "ui/import_controls.h"
 #include "ui/panel_card.h"
+#include "ui/pdf_import_settings_dialog.h"
 
 namespace liro::ui {
 
@@ -219,6 +220,10 @@ void AppHeader::buildControls() {
 
   importButton_ = addButton("ImportButton", "Import");
   connect(importButton_, &QToolButton::clicked, this, [this] { imports_.chooseFile(); });
+  pdfSettingsButton_ = addButton("PdfImportSettingsButton", QString(QChar(0x2699)));
+  pdfSettingsButton_->setToolTip(kPdfImportSettingsCommand);
+  pdfSettingsButton_->setAccessibleName(kPdfImportSettingsTitle);
+  connect(pdfSettingsButton_, &QToolButton::clicked, this, [this] { imports_.editPdfSettings(window()); });
 
   aiOutputToggle_ = addButton("AiOutputToggle", "AI Output", true);
   connect(aiOutputToggle_, &QToolButton::clicked, this, [this] { setAiOutputOpen(!aiOutputOpen_); });

@@ -122,6 +122,7 @@ class AppHeader : public QWidget {
   QToolButton* recentButton_ = nullptr;
   QMenu* recentMenu_ = nullptr;
   QToolButton* importButton_ = nullptr;
+  QToolButton* pdfSettingsButton_ = nullptr;
   QToolButton* aiOutputToggle_ = nullptr;
   QToolButton* saveButton_ = nullptr;
   QToolButton* aiPatchToggle_ = nullptr;

@@ -148,7 +148,7 @@ static QString overlayPanelRules(bool dark) {
   css += QString("#ImportPanel[state=\"preview\"] { border-color: %1; }\n"
                  "#ImportPanel[state=\"failed\"] { border-color: %2; }\n"
                  "#ImportPanelScroll, #ImportPanelScroll > QWidget, #ImportPanelContent { background: transparent; border: none; }\n"
-                 "#ImportHeading { font-size: 14px; font-weight: 600; color: %3; }\n"
+                 "#ImportHeading, #ImportProgressHeading { font-size: 14px; font-weight: 600; color: %3; }\n"
                  "#ImportPanel[state=\"failed\"] #ImportHeading { color: %4; }\n"
                  "#ImportFormatBadge { font-size: 11px; font-weight: 600; padding: 1px 6px; border-radius: 4px; "
                  "background: %5; color: %6; }\n")
