@@ -435,6 +435,9 @@ void AppHeader::applyVisibility() {
   sessionStatus_->setVisible(native_ && session.currentFileName.has_value() && wide_);
   recentExportLine_->setVisible(wide_ && !recentExports_.empty());
   hostedLink_->setVisible(!native_);
+  // Narrower windows reach the PDF import settings from the File menu: the header keeps its room
+  // for the commands it cannot do without.
+  pdfSettingsButton_->setVisible(!compact_);
 }
 
 void AppHeader::resizeEvent(QResizeEvent* event) {
@@ -451,6 +454,7 @@ void AppHeader::setCompact(bool compact) {
   if (compact == compact_) return;
   compact_ = compact;
   setProperty("compact", compact);
+  applyVisibility();
   if (auto* row = qobject_cast<QHBoxLayout*>(layout())) {
     row->setSpacing(compact ? 3 : 6);
     row->setContentsMargins(compact ? 12 : 16, 0, compact ? 8 : 12, 0);

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "diagnostics/render_diagnostics.h"
 #include "import/import_pipeline.h"
 #include "store/document_store.h"
 #include "store/key_value_store.h"
@@ -23,8 +23,8 @@ namespace {
 
 TEST(PdfImportSettingsStore, WithoutAStoreOrStoredValuesTheDefaults) {
   const PdfImportSettings defaults;
-  for (KeyValueStore* settings : {static_cast<KeyValueStore*>(nullptr),
-                                  static_cast<KeyValueStore*>(std::make_shared<InMemoryKeyValueStore>().get())}) {
+  InMemoryKeyValueStore empty;
+  for (KeyValueStore* settings : {static_cast<KeyValueStore*>(nullptr), static_cast<KeyValueStore*>(&empty)}) {
     const PdfImportSettings read = readPdfImportSettings(settings);
     EXPECT_EQ(read.reader, defaults.reader);
     EXPECT_EQ(read.ocr, true);
@@ -172,10 +172,14 @@ TEST(PdfImportSettingsStore, ACancelledImportLeavesTheStoreAsItWas) {
   ImportFile file;
   file.name = "a.md";
   file.bytes = "# A\n";
-  ASSERT_TRUE(store.previewLocalDocumentImport(file).has_value());
+  ASSERT_TRUE(store.previewLocalDocumentImport(file).has_value()) << store.state().error.value_or("");
   const DocumentStoreState before = store.state();
-  const auto loggedBefore = settings->getItem(kRenderDiagnosticsLogKey);
-  ASSERT_TRUE(loggedBefore.has_value()) << "the preview's check was logged";
+  auto snapshot = [&] {
+    std::vector<std::pair<std::string, std::string>> items;
+    for (const std::string& key : settings->keys()) items.emplace_back(key, settings->getItem(key).value_or(""));
+    return items;
+  };
+  const auto settingsBefore = snapshot();
 
   std::vector<bool> busy;
   store.subscribe([&](const DocumentStoreState& state) { busy.push_back(state.isSaving); });
@@ -193,7 +197,7 @@ TEST(PdfImportSettingsStore, ACancelledImportLeavesTheStoreAsItWas) {
   ASSERT_TRUE(after.importPreview.has_value());
   EXPECT_EQ(after.importPreview->document, before.importPreview->document);
   EXPECT_FALSE(after.error.has_value());
-  EXPECT_EQ(settings->getItem(kRenderDiagnosticsLogKey), loggedBefore) << "nothing is logged for a cancelled import";
+  EXPECT_EQ(snapshot(), settingsBefore) << "nothing is logged for a cancelled import";
 }
 
 }  // namespace
