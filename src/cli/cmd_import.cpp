@@ -1,7 +1,5 @@
 // Subcommands that import outside content: `import` (DOCX, Markdown, HTML, plain text, text PDF),
 // `import-ai` (pasted AI output) and `db import` (import and commit into the workspace).
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include "base/paths.h"
 #include "cli/cli.h"
 #include "cli/cli_clock.h"
+#include "cli/terminal_progress.h"
 #include "import/ai_output_import.h"
 #include "import/import_file_writer.h"
 #include "import/import_pipeline.h"
@@ -67,45 +66,6 @@ void addPdfOptions(CLI::App* cmd, ImportCommandOptions& o) {
                   "refuse PDF files whose contents unpack to more megabytes than this (default: 1024)")
       ->check(CLI::Range(kPdfMaxDecodedMbRange.min, kPdfMaxDecodedMbRange.max));
 }
-
-// Progress of a long import on a terminal: "page 3 of 40" on stderr, rewritten in place, ended
-// with a line break. Off the terminal (a pipe, a file) nothing is written.
-class TerminalProgress {
- public:
-  TerminalProgress() : enabled_(::isatty(STDERR_FILENO) == 1) {}
-  ~TerminalProgress() { finish(); }
-  TerminalProgress(const TerminalProgress&) = delete;
-  TerminalProgress& operator=(const TerminalProgress&) = delete;
-
-  // The callback for ImportOptions::progress; empty off the terminal.
-  std::function<void(const ImportProgress&)> callback() {
-    if (!enabled_) return {};
-    return [this](const ImportProgress& progress) { show(progress); };
-  }
-  // Ends the progress line, once, when one was written.
-  void finish() {
-    if (width_ == 0) return;
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
-    width_ = 0;
-  }
-
- private:
-  void show(const ImportProgress& progress) {
-    std::string line = "page " + std::to_string(progress.done) + " of " + std::to_string(progress.total);
-    if (progress.ocr) line += " (OCR)";
-    const std::size_t width = line.size();
-    // A shorter line clears what is left of the longer one before it.
-    if (width < width_) line.append(width_ - width, ' ');
-    std::fputc('\r', stderr);
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
-    width_ = std::max(width, width_);
-  }
-
-  bool enabled_;
-  std::size_t width_ = 0;
-};
 
 void addCommonOptions(CLI::App* cmd, ImportCommandOptions& o) {
   cmd->add_option("-o,--output", o.output, "the .liro file to write (default: the title with .liro, here)");

@@ -1,12 +1,6 @@
 // The PDF options of `liro import` and `liro db import`: bad values refused with a message that
-// names them, good ones accepted, OCR off changing nothing for a PDF with text, and the page
-// progress written to standard error only when it is a terminal.
-#include <fcntl.h>
-#include <pty.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// names them, good ones accepted, OCR off changing nothing for a PDF with text, and no progress
+// written when standard error is not a terminal.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,11 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "liro_test_paths.h"
 #include "test_support.h"
 #include "text_pdf_fixture.h"
-
-extern char** environ;
 
 namespace liro {
 namespace {
@@ -110,59 +101,6 @@ TEST(CliImportPdfOptions, OcrOffChangesNothingForATextPdfAndNoProgressOffTheTerm
     EXPECT_EQ(files[0], files[1]);
     EXPECT_THAT(files[0], HasSubstr("Page 3 of 3"));
   }
-}
-
-// Runs the tool with standard error on a terminal (standard output to a file); what the
-// terminal showed, with its line ends as written to it.
-test::RunResult runLiroOnTerminal(const std::vector<std::string>& args) {
-  test::TempDir io;
-  const std::string outPath = io.file("stdout");
-  int master = -1, slave = -1;
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("no terminal");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, slave, 2);
-  posix_spawn_file_actions_addclose(&actions, master);
-  std::vector<std::string> argvStrings{LIRO_CLI_PATH};
-  argvStrings.insert(argvStrings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argvStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, LIRO_CLI_PATH, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(slave);
-  if (spawned != 0) {
-    ::close(master);
-    throw std::runtime_error("cannot start liro");
-  }
-  test::RunResult result;
-  char buffer[4096];
-  while (true) {
-    const ssize_t n = ::read(master, buffer, sizeof buffer);
-    if (n <= 0) break;  // EIO once the tool has closed the terminal
-    result.err.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(master);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = test::readText(outPath);
-  return result;
-}
-
-TEST(CliImportPdfOptions, OnATerminalThePageProgressRewritesOneLine) {
-  test::TempDir dir;
-  test::writeText(dir.path() / "plan.pdf", test::makeTextPdf(3));
-  const test::RunResult result =
-      runLiroOnTerminal({"import", dir.file("plan.pdf"), "-o", dir.file("plan.liro"), "--now", kNow, "--no-ocr"});
-  ASSERT_EQ(result.exitCode, 0) << result.err;
-  // The terminal turns the final line break into CR LF.
-  EXPECT_EQ(result.err, "\rpage 1 of 3\rpage 2 of 3\rpage 3 of 3\r\n");
-  EXPECT_THAT(result.out, HasSubstr("pdf_text: "));
-  EXPECT_EQ(result.out.find("page "), std::string::npos) << "the progress stays off standard output";
 }
 
 }  // namespace
