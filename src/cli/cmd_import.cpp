@@ -10,6 +10,7 @@
 #include "base/paths.h"
 #include "cli/cli.h"
 #include "cli/cli_clock.h"
+#include "cli/terminal_progress.h"
 #include "import/ai_output_import.h"
 #include "import/import_file_writer.h"
 #include "import/import_pipeline.h"
@@ -18,6 +19,7 @@
 #include "model/document_file.h"
 #include "store/database.h"
 #include "store/document_store.h"
+#include "store/pdf_import_settings.h"
 #include "store/storage_errors.h"
 
 namespace liro::cli {
@@ -30,7 +32,40 @@ struct ImportCommandOptions {
   std::string file, output, now, id, mediaType, dataDir;
   bool json = false;
   bool force = false;
+  // How PDF files are read; the defaults are those of PdfImportSettings.
+  bool noOcr = false;
+  std::string ocrLanguages = PdfImportSettings().ocrLanguages;
+  std::string pdfReader = "layout";
+  std::int64_t maxPages = static_cast<std::int64_t>(PdfImportSettings().maxPages);
+  std::int64_t maxSeconds = static_cast<std::int64_t>(PdfImportSettings().maxSeconds);
+  std::int64_t maxDecodedMb = decodedLimitMb(PdfImportSettings());
 };
+
+// An OCR language list: names of installed language data joined by "+".
+const CLI::Validator kOcrLanguagesValidator(
+    [](std::string& value) -> std::string {
+      const auto problem = ocrLanguagesProblem(value, installedOcrLanguageData());
+      return problem ? *problem : std::string();
+    },
+    "LANGS");
+
+void addPdfOptions(CLI::App* cmd, ImportCommandOptions& o) {
+  cmd->add_flag("--no-ocr", o.noOcr, "do not read PDF pages without text by OCR");
+  cmd->add_option("--ocr-languages", o.ocrLanguages,
+                  "the OCR languages, installed language data joined by \"+\" (default: eng+kor)")
+      ->check(kOcrLanguagesValidator);
+  cmd->add_option("--pdf-reader", o.pdfReader,
+                  "how PDF text is read: layout (every page's text, OCR for pages without) or strings "
+                  "(literal strings of uncompressed streams only) (default: layout)")
+      ->check(CLI::IsMember({"layout", "strings"}));
+  cmd->add_option("--max-pages", o.maxPages, "refuse PDF files with more pages than this (default: 2000)")
+      ->check(CLI::Range(kPdfMaxPagesRange.min, kPdfMaxPagesRange.max));
+  cmd->add_option("--max-seconds", o.maxSeconds, "stop a PDF import that takes longer than this (default: 300)")
+      ->check(CLI::Range(kPdfMaxSecondsRange.min, kPdfMaxSecondsRange.max));
+  cmd->add_option("--max-decoded-mb", o.maxDecodedMb,
+                  "refuse PDF files whose contents unpack to more megabytes than this (default: 1024)")
+      ->check(CLI::Range(kPdfMaxDecodedMbRange.min, kPdfMaxDecodedMbRange.max));
+}
 
 void addCommonOptions(CLI::App* cmd, ImportCommandOptions& o) {
   cmd->add_option("-o,--output", o.output, "the .liro file to write (default: the title with .liro, here)");
@@ -66,6 +101,12 @@ ImportOptions importOptions(const ImportCommandOptions& o) {
     std::string id = o.id;
     options.idFactory = [id] { return id; };
   }
+  options.pdf.reader = o.pdfReader == "strings" ? PdfImportSettings::Reader::StringScan : PdfImportSettings::Reader::Layout;
+  options.pdf.ocr = !o.noOcr;
+  options.pdf.ocrLanguages = o.ocrLanguages;
+  options.pdf.maxPages = static_cast<std::size_t>(o.maxPages);
+  options.pdf.maxSeconds = static_cast<double>(o.maxSeconds);
+  options.pdf.maxDecodedBytes = decodedLimitBytes(o.maxDecodedMb);
   return options;
 }
 
@@ -101,20 +142,22 @@ std::string outputPath(const ImportCommandOptions& o, const std::string& default
 
 // Writes the preview document to -o, or to defaultName in the current folder. The preview is
 // handed over: with --json it becomes the printed JSON without another copy.
-void writePreview(ImportPreview&& preview, const ImportCommandOptions& o, const std::string& defaultName) {
+void writePreview(ImportPreview&& preview, const ImportCommandOptions& o, const std::string& defaultName,
+                  TerminalProgress* progress = nullptr) {
   const std::string path = outputPath(o, defaultName);
   try {
     writeOutput(path, serializeDocumentFile(preview.document));
   } catch (const LiroDocumentValidationError& e) {
     throw CliFailure(e.what(), 1);
   }
+  if (progress) progress->finish();
   printLine(o.json ? stringifyJson(std::move(preview).toJson(), true) : formatImportReportLabel(preview.report));
 }
 
 // Writes an imported file's document without building it in memory first: the text goes to the
 // file piece by piece as it is made.
 void writeImportedFile(const ImportedDocumentFile& imported, const ImportCommandOptions& o,
-                       const std::string& defaultName) {
+                       const std::string& defaultName, TerminalProgress* progress = nullptr) {
   const std::string path = outputPath(o, defaultName);
   try {
     if (path == "-") {
@@ -127,6 +170,7 @@ void writeImportedFile(const ImportedDocumentFile& imported, const ImportCommand
   } catch (const LiroDocumentValidationError& e) {
     throw CliFailure(e.what(), 1);
   }
+  if (progress) progress->finish();
   printLine(formatImportReportLabel(imported.report()));
 }
 
@@ -138,15 +182,19 @@ void setupImport(CLI::App& app) {
   cmd->add_option("--media-type", o->mediaType, "the file's media type (a name without a known extension is "
                                                  "imported as plain text when this is text/plain, as HTML when "
                                                  "it is text/html)");
+  addPdfOptions(cmd, *o);
   cmd->callback([o] {
     ImportOptions options = importOptions(*o);
+    TerminalProgress progress;
+    options.progress = progress.callback();
     ImportFile file = readImportFile(o->file, o->mediaType);
     const std::string defaultName = importFileTitle(file.name) + kDocumentFileExtension;
     try {
       // Only --json needs the whole preview in memory.
-      if (o->json) writePreview(importLocalDocument(file, options), *o, defaultName);
-      else writeImportedFile(ImportedDocumentFile(file, options), *o, defaultName);
+      if (o->json) writePreview(importLocalDocument(file, options), *o, defaultName, &progress);
+      else writeImportedFile(ImportedDocumentFile(file, options), *o, defaultName, &progress);
     } catch (const LocalDocumentImportError& e) {
+      progress.finish();
       failImport(e, o->json);
     }
   });
@@ -186,11 +234,14 @@ void setupDbImport(CLI::App& app) {
   cmd->add_option("--media-type", o->mediaType, "the file's media type");
   cmd->add_option("--now", o->now, "the import and commit time, ISO 8601 (default: now)");
   cmd->add_option("--id", o->id, "the new document's id (default: a new UUID)");
+  addPdfOptions(cmd, *o);
   cmd->callback([o] {
     ImportOptions options = importOptions(*o);
     ImportFile file = readImportFile(o->file, o->mediaType);
     ImportPreview preview;
     try {
+      TerminalProgress progress;
+      options.progress = progress.callback();
       preview = importLocalDocument(file, options);
     } catch (const LocalDocumentImportError& e) {
       throw CliFailure("Import preview failed: " + formatImportReportLabel(e.report()) + "\n" + e.what() +

@@ -117,7 +117,8 @@ class DocumentStore {
     std::optional<ImportPreview> preview;
     std::exception_ptr error;  // set when the import failed
   };
-  ImportOptions importOptions() const;
+  // The options of a new import, the user's stored PDF import settings among them.
+  ImportOptions importOptions();
   void beginImportPreview();
   std::optional<ImportPreview> finishLocalDocumentImport(ImportOutcome outcome);
   std::optional<ImportPreview> finishAiOutputImport(ImportOutcome outcome);
@@ -141,9 +142,12 @@ class DocumentStore {
     std::exception_ptr error;                    // the failure when there is no preview
     std::optional<ImportReport> failedReport;    // the failed import's report, when it has one
     std::optional<RenderDiagnosticsReport> renderDiagnostics;  // the check to hold and log
+    bool cancelled = false;  // the import was cancelled (ImportCancelled): nothing to hold or report
   };
   static PreparedImport prepareImportPreview(ImportOutcome outcome, const ImportCheckSettings& settings);
-  // Each returns whether a preview is now held. On return, `prepared` holds what the store let go
+  // Each returns whether a preview is now held. A cancelled import changes nothing but ending the
+  // busy state begun by beginImportPreview: no failure is recorded, the open document and the
+  // import held before stay. On return, `prepared` holds what the store let go
   // in exchange (the document that was open, the import held before), so that the caller can free
   // a large one away from the UI thread; dropping it is equally correct.
   bool applyLocalDocumentImport(PreparedImport& prepared);

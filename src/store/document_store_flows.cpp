@@ -9,6 +9,7 @@
 #include "model/template.h"
 #include "patch/ai_patch.h"
 #include "store/document_store.h"
+#include "store/pdf_import_settings.h"
 
 namespace liro {
 
@@ -21,10 +22,12 @@ std::string idOf(const Json& document) {
 
 }  // namespace
 
-ImportOptions DocumentStore::importOptions() const {
+ImportOptions DocumentStore::importOptions() {
   ImportOptions options;
   options.now = clock();
   options.workspaceId = kLocalWorkspaceId;
+  // Read at every import, so that changed settings apply to the next one.
+  options.pdf = readPdfImportSettings(renderDiagnosticsStorage());
   return options;
 }
 
@@ -64,6 +67,9 @@ DocumentStore::PreparedImport DocumentStore::prepareImportPreview(ImportOutcome 
                                  : std::make_exception_ptr(std::runtime_error("the import gave no preview"));
   try {
     std::rethrow_exception(prepared.error);
+  } catch (const ImportCancelled&) {
+    prepared.cancelled = true;
+    return prepared;
   } catch (const LocalDocumentImportError& e) {
     prepared.failedReport = e.report();
   } catch (...) {
@@ -82,6 +88,10 @@ bool DocumentStore::applyImportPreview(PreparedImport& prepared, const std::stri
                                        const std::string& operation) {
   DocumentStoreState& state = mutableState();
   state.isSaving = false;
+  if (prepared.cancelled) {
+    notify();
+    return false;
+  }
   // The check of a preview, or of a failed import's report, goes to the log like every import's.
   if (prepared.renderDiagnostics) {
     try {

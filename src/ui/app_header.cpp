@@ -20,6 +20,7 @@
 #include "ui/export_command.h"
 #include "ui/import_controls.h"
 #include "ui/panel_card.h"
+#include "ui/pdf_import_settings_dialog.h"
 
 namespace liro::ui {
 
@@ -219,6 +220,10 @@ void AppHeader::buildControls() {
 
   importButton_ = addButton("ImportButton", "Import");
   connect(importButton_, &QToolButton::clicked, this, [this] { imports_.chooseFile(); });
+  pdfSettingsButton_ = addButton("PdfImportSettingsButton", QString(QChar(0x2699)));
+  pdfSettingsButton_->setToolTip(kPdfImportSettingsCommand);
+  pdfSettingsButton_->setAccessibleName(kPdfImportSettingsTitle);
+  connect(pdfSettingsButton_, &QToolButton::clicked, this, [this] { imports_.editPdfSettings(window()); });
 
   aiOutputToggle_ = addButton("AiOutputToggle", "AI Output", true);
   connect(aiOutputToggle_, &QToolButton::clicked, this, [this] { setAiOutputOpen(!aiOutputOpen_); });
@@ -430,6 +435,9 @@ void AppHeader::applyVisibility() {
   sessionStatus_->setVisible(native_ && session.currentFileName.has_value() && wide_);
   recentExportLine_->setVisible(wide_ && !recentExports_.empty());
   hostedLink_->setVisible(!native_);
+  // Narrower windows reach the PDF import settings from the File menu: the header keeps its room
+  // for the commands it cannot do without.
+  pdfSettingsButton_->setVisible(!compact_);
 }
 
 void AppHeader::resizeEvent(QResizeEvent* event) {
@@ -446,6 +454,7 @@ void AppHeader::setCompact(bool compact) {
   if (compact == compact_) return;
   compact_ = compact;
   setProperty("compact", compact);
+  applyVisibility();
   if (auto* row = qobject_cast<QHBoxLayout*>(layout())) {
     row->setSpacing(compact ? 3 : 6);
     row->setContentsMargins(compact ? 12 : 16, 0, compact ? 8 : 12, 0);

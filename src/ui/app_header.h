@@ -2,7 +2,8 @@
 // file commands, the import controls, the AI panel toggles, the status line, the session status,
 // the export menu, the latest export, the split and theme toggles and, without the desktop host,
 // the link to the hosted web edition. Narrower than 1024 px it leaves out the session status and
-// the latest export.
+// the latest export; narrower than 1280 px, the PDF import settings button beside Import (the
+// File menu has them too).
 #pragma once
 
 #include <QUrl>
@@ -122,6 +123,7 @@ class AppHeader : public QWidget {
   QToolButton* recentButton_ = nullptr;
   QMenu* recentMenu_ = nullptr;
   QToolButton* importButton_ = nullptr;
+  QToolButton* pdfSettingsButton_ = nullptr;
   QToolButton* aiOutputToggle_ = nullptr;
   QToolButton* saveButton_ = nullptr;
   QToolButton* aiPatchToggle_ = nullptr;

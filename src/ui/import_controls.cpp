@@ -12,16 +12,31 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
 #include "base/files.h"
 #include "import/import_pipeline.h"
+#include "store/pdf_import_settings.h"
 #include "store/workspace.h"
 #include "ui/app_context.h"
 #include "ui/background_work.h"
+#include "ui/pdf_import_settings_dialog.h"
 
 namespace liro::ui {
+
+// One import from its start to its end. The worker reports progress into it; the UI thread is
+// told at most once per turn of its event loop, and takes the latest report then.
+struct ImportControls::RunningImport {
+  ImportCancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
+  std::mutex mutex;
+  ImportControls* receiver = nullptr;  // cleared when the controls go; guarded by mutex
+  ImportProgress latest;
+  bool posted = false;  // a delivery is queued and has not run yet
+
+  bool cancelled() const { return cancel->load(); }
+};
 
 namespace {
 
@@ -77,7 +92,48 @@ ImportControls::ImportControls(AppContext& context, bridge::HostBridge& bridge, 
       flushPendingEdits_(std::move(flushPendingEdits)) {}
 
 ImportControls::~ImportControls() {
+  // A worker still reading a file posts nothing more to this object.
+  for (const auto& running : running_) {
+    running->cancel->store(true);
+    std::lock_guard lock(running->mutex);
+    running->receiver = nullptr;
+  }
   if (qApp) qApp->removeEventFilter(this);
+}
+
+void ImportControls::cancelImports() {
+  for (const auto& running : running_) running->cancel->store(true);
+}
+
+QDialog* ImportControls::editPdfSettings(QWidget* parent) {
+  // The languages are listed when the dialog opens: data installed since shows next time.
+  auto* dialog = new PdfImportSettingsDialog(context_.settings.get(), installedOcrLanguageData(), parent);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowModality(Qt::WindowModal);
+  connect(dialog, &QDialog::accepted, this, [this] { emit statusMessage("PDF import settings saved.", false); });
+  dialog->open();
+  return dialog;
+}
+
+void ImportControls::deliverProgress(const std::shared_ptr<RunningImport>& running) {
+  ImportProgress progress;
+  {
+    std::lock_guard lock(running->mutex);
+    running->posted = false;
+    progress = running->latest;
+  }
+  // Only the latest import shows its progress, and none once it is asked to stop.
+  if (running_.empty() || running_.back() != running || running->cancelled()) return;
+  emit importProgress(progress);
+}
+
+void ImportControls::endImport(const std::shared_ptr<RunningImport>& running) {
+  {
+    std::lock_guard lock(running->mutex);
+    running->receiver = nullptr;
+  }
+  running_.erase(std::remove(running_.begin(), running_.end(), running), running_.end());
+  if (running_.empty()) emit importEnded();
 }
 
 void ImportControls::chooseFile() {
@@ -95,26 +151,57 @@ void ImportControls::previewFile(const QString& path, bool reportStatus) {
   const DocumentStore::ImportCheckSettings check = store.importCheckSettings();
   ImportOptions options = store.importOptions();
   options.now = check.now;
+  auto running = std::make_shared<RunningImport>();
+  running->receiver = this;
+  options.cancel = running->cancel;
+  // Called on the worker thread: the report waits in `running` for the UI thread.
+  options.progress = [weak = std::weak_ptr<RunningImport>(running)](const ImportProgress& progress) {
+    const std::shared_ptr<RunningImport> running = weak.lock();
+    if (!running) return;
+    std::lock_guard lock(running->mutex);
+    running->latest = progress;
+    if (running->posted || !running->receiver) return;
+    running->posted = true;
+    ImportControls* receiver = running->receiver;
+    QMetaObject::invokeMethod(
+        receiver, [receiver, running] { receiver->deliverProgress(running); }, Qt::QueuedConnection);
+  };
+  running_.push_back(running);
   ++pending_;
+  emit importStarted(QFileInfo(path).fileName());
   // Everything that grows with the document happens here, on the worker: reading, parsing, the
   // copy the store opens and the render check. The UI thread only swaps the results in.
   auto parse = [path, options, check]() -> DocumentStore::PreparedImport {
     DocumentStore::ImportOutcome outcome;
     try {
-      outcome.preview = importLocalDocument(readImportFile(path), options);
+      if (options.cancel->load()) throw ImportCancelled();
+      ImportPreview preview = importLocalDocument(readImportFile(path), options);
+      // Readers that do not look at the flag finish; what they read is dropped all the same.
+      if (options.cancel->load()) throw ImportCancelled();
+      outcome.preview = std::move(preview);
     } catch (...) {
       outcome.error = std::current_exception();
     }
     return DocumentStore::prepareImportPreview(std::move(outcome), check);
   };
-  auto hold = [this, reportStatus](DocumentStore::PreparedImport prepared) {
+  auto hold = [this, reportStatus, running](DocumentStore::PreparedImport prepared) {
     --pending_;
+    // Cancelled after the worker finished: dropped as well.
+    if (running->cancelled()) prepared.cancelled = true;
+    DocumentStore& store = *context_.store;
+    if (prepared.cancelled) {
+      store.applyLocalDocumentImport(prepared);
+      if (work_) work_->dispose(std::move(prepared));
+      endImport(running);
+      emit statusMessage(kImportCancelledText, false);
+      return;
+    }
     // Edits typed into the document being replaced are saved first.
     if (flushPendingEdits_) flushPendingEdits_();
-    DocumentStore& store = *context_.store;
     const bool held = store.applyLocalDocumentImport(prepared);
     // The document and the import it replaced may be as large as the new one: freed on the worker.
     if (work_) work_->dispose(std::move(prepared));
+    endImport(running);
     if (!reportStatus) return;
     const auto& report = store.state().importReport;
     if (held && report) {
@@ -129,7 +216,15 @@ void ImportControls::previewFile(const QString& path, bool reportStatus) {
     hold(parse());
     return;
   }
-  work_->run<DocumentStore::PreparedImport>(std::move(parse), std::move(hold));
+  // Work that failed outside the import itself (out of memory, say) still ends the import.
+  auto fail = [this, running](std::exception_ptr error) {
+    if (std::find(running_.begin(), running_.end(), running) != running_.end()) {
+      --pending_;
+      endImport(running);
+    }
+    emit statusMessage("Import preview failed: " + QString::fromStdString(describeException(error)), true);
+  };
+  work_->run<DocumentStore::PreparedImport>(std::move(parse), std::move(hold), std::move(fail));
 }
 
 bool ImportControls::commit() {

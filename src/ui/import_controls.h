@@ -9,11 +9,14 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bridge/host_bridge.h"
+#include "import/import_pipeline.h"
 
+class QDialog;
 class QDropEvent;
 class QMimeData;
 
@@ -24,6 +27,7 @@ class BackgroundWork;
 
 inline constexpr const char* kImportDialogTitle = "Import document";
 inline constexpr const char* kDropOverlayText = "Drop DOCX, HTML, Markdown, or text PDF to preview import";
+inline constexpr const char* kImportCancelledText = "Import cancelled.";
 
 // The file kinds the chooser offers: DOCX, HTML, Markdown, PDF and plain text.
 std::vector<bridge::FileFilter> importFileFilters();
@@ -49,6 +53,13 @@ class ImportControls : public QObject {
   void dismiss();
   // Imports started and not yet held (or failed).
   int pendingImports() const { return pending_; }
+  // Asks every running import to stop. Each ends as if it had not been started: the open document
+  // and the import held before stay, no failure is reported, and the status line says
+  // "Import cancelled.". An import whose result arrives after the request is dropped too.
+  void cancelImports();
+  // "PDF import settings…": opens the settings dialog over `parent` (window-modal, deleted when
+  // closed) and returns it. The next import reads what it stores.
+  QDialog* editPdfSettings(QWidget* parent);
 
   // Makes the widget (and everything inside it) the drop target for files, with the overlay
   // shown over it while files are dragged there.
@@ -59,11 +70,21 @@ class ImportControls : public QObject {
  signals:
   void statusMessage(const QString& text, bool isError);
   void statusCleared();
+  // An import of the file (its base name) began; it runs until importEnded.
+  void importStarted(const QString& fileName);
+  // How far the latest import is. Sent on the UI thread; reports that arrive faster than the UI
+  // thread takes them are merged into the latest.
+  void importProgress(const liro::ImportProgress& progress);
+  // The latest import was held, failed or was cancelled; no import runs any more.
+  void importEnded();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  struct RunningImport;
+  void deliverProgress(const std::shared_ptr<RunningImport>& running);
+  void endImport(const std::shared_ptr<RunningImport>& running);
   bool isInDropArea(QObject* watched) const;
   void showOverlay();
   void hideOverlay();
@@ -78,6 +99,8 @@ class ImportControls : public QObject {
   // The overlay took the drag over from the widget it first entered.
   bool overlayEntered_ = false;
   int pending_ = 0;
+  // The imports started and not yet ended, oldest first.
+  std::vector<std::shared_ptr<RunningImport>> running_;
 };
 
 }  // namespace liro::ui

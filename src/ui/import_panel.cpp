@@ -3,8 +3,13 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <climits>
 
 #include "base/json.h"
 #include "ui/app_context.h"
@@ -69,6 +74,13 @@ ImportReportView importReportViewOf(const ImportReport& report) {
   return view;
 }
 
+QString importProgressText(const ImportProgress& progress) {
+  if (progress.total == 0) return QStringLiteral("Reading file…");
+  QString text = QString("page %1 of %2").arg(progress.done).arg(progress.total);
+  if (progress.ocr) text += " (OCR)";
+  return text;
+}
+
 ImportPanel::ImportPanel(AppContext& context, BackgroundWork* work, QWidget* parent)
     : QFrame(parent), context_(context) {
   setObjectName("ImportPanel");
@@ -124,6 +136,45 @@ ImportPanel::ImportPanel(AppContext& context, BackgroundWork* work, QWidget* par
   section->addLayout(rows);
   layout->addWidget(reportSection_);
 
+  // The running import: its file, how far it is, and the way to stop it.
+  progressSection_ = new QWidget(content_);
+  progressSection_->setObjectName("ImportProgressSection");
+  auto* progress = new QVBoxLayout(progressSection_);
+  progress->setContentsMargins(0, 0, 0, 0);
+  progress->setSpacing(8);
+  auto* progressHeading = new QLabel("Importing", progressSection_);
+  progressHeading->setObjectName("ImportProgressHeading");
+  progress->addWidget(progressHeading);
+  progressFile_ = new QLabel(progressSection_);
+  progressFile_->setObjectName("ImportProgressFile");
+  progressFile_->setTextFormat(Qt::PlainText);
+  progressFile_->setWordWrap(true);
+  progress->addWidget(progressFile_);
+  progressBar_ = new QProgressBar(progressSection_);
+  progressBar_->setObjectName("ImportProgressBar");
+  progressBar_->setTextVisible(false);
+  progressBar_->setAccessibleName("Import progress");
+  progress->addWidget(progressBar_);
+  auto* progressRow = new QHBoxLayout();
+  progressRow->setSpacing(8);
+  progressLine_ = new QLabel(progressSection_);
+  progressLine_->setObjectName("ImportProgressText");
+  progressLine_->setAccessibleDescription("status");
+  progressRow->addWidget(progressLine_, 1);
+  cancelButton_ = new QPushButton("Cancel", progressSection_);
+  cancelButton_->setObjectName("ImportCancelButton");
+  connect(cancelButton_, &QPushButton::clicked, this, [this] {
+    if (!running_) return;
+    // Pressed once: the import stops at its next page.
+    cancelButton_->setEnabled(false);
+    progressLine_->setText("Cancelling…");
+    emit cancelRequested();
+  });
+  progressRow->addWidget(cancelButton_);
+  progress->addLayout(progressRow);
+  progressSection_->hide();
+  layout->addWidget(progressSection_);
+
   renderCheck_ = new RenderCheckPanel(context_, work, content_);
   renderCheck_->setFollowsStore(false);
   connect(renderCheck_, &RenderCheckPanel::closeRequested, this, [this] { closeCheck(); });
@@ -140,7 +191,7 @@ ImportPanel::~ImportPanel() {
   if (context_.store) context_.store->unsubscribe(subscription_);
 }
 
-bool ImportPanel::hasContent() const { return report_.has_value() || isCheckShownAlone(); }
+bool ImportPanel::hasContent() const { return running_ || report_.has_value() || isCheckShownAlone(); }
 
 bool ImportPanel::isCheckShownAlone() const { return !report_ && renderCheck_->hasContent() && !checkClosed_; }
 
@@ -153,6 +204,7 @@ bool ImportPanel::closeCheck() {
 }
 
 QString ImportPanel::heading() const {
+  if (running_) return QString("Importing");
   if (report_) return report_->failed ? QString("Import failed") : QString("Import preview");
   return isCheckShownAlone() ? QString("Render check") : QString();
 }
@@ -208,6 +260,39 @@ void ImportPanel::refresh() {
   emit contentChanged();
 }
 
+void ImportPanel::showImportStarted(const QString& fileName) {
+  running_ = true;
+  progressFile_->setText(fileName);
+  progressFile_->setToolTip(fileName);
+  cancelButton_->setEnabled(true);
+  showImportProgress({});
+  updateMode();
+  emit contentChanged();
+}
+
+void ImportPanel::showImportProgress(const ImportProgress& progress) {
+  if (!running_ || !cancelButton_->isEnabled()) return;  // a cancelled import keeps "Cancelling…"
+  progressLine_->setText(importProgressText(progress));
+  if (progress.total == 0) {
+    progressBar_->setRange(0, 0);  // how long is not known yet
+  } else {
+    const int total = static_cast<int>(std::min<std::size_t>(progress.total, INT_MAX));
+    progressBar_->setRange(0, total);
+    progressBar_->setValue(static_cast<int>(std::min(progress.done, progress.total)));
+  }
+}
+
+void ImportPanel::showImportEnded() {
+  if (!running_) return;
+  running_ = false;
+  progressBar_->setRange(0, 1);
+  progressBar_->reset();
+  updateMode();
+  emit contentChanged();
+}
+
+QString ImportPanel::progressText() const { return running_ ? progressLine_->text() : QString(); }
+
 void ImportPanel::displayReport(const ImportReportView& view) {
   heading_->setText(view.failed ? "Import failed" : "Import preview");
   badge_->setText(view.format);
@@ -222,13 +307,17 @@ void ImportPanel::displayReport(const ImportReportView& view) {
 
 void ImportPanel::updateMode() {
   // "preview" and "failed" frame the card green or red; "check" is the render check on its own.
-  const char* state = report_ ? (report_->failed ? "failed" : "preview") : (isCheckShownAlone() ? "check" : "empty");
+  // "running" shows the import under way instead of what the store holds.
+  const char* state = running_ ? "running"
+                      : report_ ? (report_->failed ? "failed" : "preview")
+                                : (isCheckShownAlone() ? "check" : "empty");
   setStyleProperty(this, "state", state);
   // The heading's colour follows the panel's state (red for a failed import): a descendant is
   // not restyled by a property change of its ancestor alone.
   repolish(heading_);
-  reportSection_->setVisible(report_.has_value());
-  renderCheck_->setVisible(renderCheck_->hasContent() && (report_.has_value() || !checkClosed_));
+  progressSection_->setVisible(running_);
+  reportSection_->setVisible(!running_ && report_.has_value());
+  renderCheck_->setVisible(!running_ && renderCheck_->hasContent() && (report_.has_value() || !checkClosed_));
   renderCheck_->setFlat(!report_.has_value());
   renderCheck_->setClosable(!report_.has_value());
   setAccessibleName(heading());

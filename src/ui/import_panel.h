@@ -14,6 +14,8 @@
 #include "store/storage_errors.h"
 
 class QLabel;
+class QProgressBar;
+class QPushButton;
 class QScrollArea;
 class QWidget;
 
@@ -37,6 +39,10 @@ struct ImportReportView {
   bool operator==(const ImportReportView&) const = default;
 };
 ImportReportView importReportViewOf(const ImportReport& report);
+
+// "page 3 of 40", with " (OCR)" while the page is read by OCR; "Reading file…" before the
+// first page is known.
+QString importProgressText(const ImportProgress& progress);
 
 class ImportPanel : public QFrame {
   Q_OBJECT
@@ -63,6 +69,15 @@ class ImportPanel : public QFrame {
   // Re-reads the store; emits contentChanged when what the panel shows changed.
   void refresh();
 
+  // A running import: while it runs the panel shows its file, its progress with a bar and a
+  // Cancel button instead of the report; when it ends the panel shows the store again.
+  void showImportStarted(const QString& fileName);
+  void showImportProgress(const ImportProgress& progress);
+  void showImportEnded();
+  bool isImportRunning() const { return running_; }
+  // What the progress line says ("page 3 of 40"), empty while no import runs.
+  QString progressText() const;
+
   // 440 px wide, as tall as the content (the caller caps it to the room it has).
   QSize sizeHint() const override;
 
@@ -70,6 +85,8 @@ class ImportPanel : public QFrame {
   // Not used: the panel has no commands to report on.
   void statusMessage(const QString& text, bool isError);
   void contentChanged();
+  // Cancel was pressed while an import runs.
+  void cancelRequested();
 
  private:
   void displayReport(const ImportReportView& view);
@@ -80,6 +97,12 @@ class ImportPanel : public QFrame {
   QScrollArea* scroll_ = nullptr;
   QWidget* content_ = nullptr;
   QWidget* reportSection_ = nullptr;
+  QWidget* progressSection_ = nullptr;
+  QLabel* progressFile_ = nullptr;
+  QLabel* progressLine_ = nullptr;
+  QProgressBar* progressBar_ = nullptr;
+  QPushButton* cancelButton_ = nullptr;
+  bool running_ = false;
   QLabel* heading_ = nullptr;
   QLabel* badge_ = nullptr;
   QLabel* sourceValue_ = nullptr;

@@ -42,6 +42,7 @@
 #include "ui/export_command.h"
 #include "ui/import_controls.h"
 #include "ui/import_panel.h"
+#include "ui/pdf_import_settings_dialog.h"
 #include "ui/scroll_sync.h"
 #include "ui/theme.h"
 #include "ui/workspace_sidebar.h"
@@ -189,7 +190,9 @@ MainWindow::MainWindow(AppContext* context, QWidget* parent) : QMainWindow(paren
 MainWindow::~MainWindow() {
   if (!context_) return;
   tornDown_ = true;
-  // Work still running is waited for and its results dropped before the views go.
+  // Work still running is waited for and its results dropped before the views go; an import
+  // reading a long PDF is asked to stop first.
+  if (imports_) imports_->cancelImports();
   delete work_;
   work_ = nullptr;
   if (unsubscribeOpenDocument_) unsubscribeOpenDocument_();
@@ -244,6 +247,11 @@ void MainWindow::buildPanels() {
   // A held AI output preview is shown in the editor: its panel closes.
   connect(aiOutputPanel_, &AiOutputPanel::previewSucceeded, this, [this] { header_->setAiOutputOpen(false); });
   connect(importPanel_, &ImportPanel::contentChanged, this, [this] { placePanels(); });
+  // A running import shows in the panel, which can stop it.
+  connect(imports_, &ImportControls::importStarted, importPanel_, &ImportPanel::showImportStarted);
+  connect(imports_, &ImportControls::importProgress, importPanel_, &ImportPanel::showImportProgress);
+  connect(imports_, &ImportControls::importEnded, importPanel_, &ImportPanel::showImportEnded);
+  connect(importPanel_, &ImportPanel::cancelRequested, imports_, &ImportControls::cancelImports);
   connect(header_, &AppHeader::panelsChanged, this, [this] { placePanels(); });
   documentColumn_->installEventFilter(this);
   // Keys reach the window before the focused widget: Escape for the Render check, and in the
@@ -385,6 +393,14 @@ void MainWindow::addPrintAction(QMenu* menu, QAction* before) {
   menu->insertSeparator(before);
 }
 
+void MainWindow::addPdfSettingsAction(QMenu* menu, QAction* before) {
+  auto* action = new QAction(kPdfImportSettingsCommand, menu);
+  action->setObjectName("liro.file.pdfImportSettings");
+  connect(action, &QAction::triggered, this, [this] { imports_->editPdfSettings(this); });
+  menu->insertAction(before, action);
+  menu->insertSeparator(before);
+}
+
 void MainWindow::buildMenus() {
   if (bridge_->isNativeRuntime()) {
     refreshNativeMenu();
@@ -396,6 +412,7 @@ void MainWindow::buildMenus() {
   close->setShortcut(QKeySequence::Close);
   connect(close, &QAction::triggered, this, &QWidget::close);
   file->addAction(close);
+  addPdfSettingsAction(file, close);
   addPrintAction(file, close);
   QAction* quit = file->addAction("Quit LIRO Desktop");
   quit->setShortcut(QKeySequence::Quit);
@@ -412,8 +429,9 @@ void MainWindow::refreshNativeMenu() {
         *this, *menuDispatcher_, bridge_->isNativeRuntime(), state, nativeMenuHandlers(),
         [this](const NativeSubmenu& submenu, QMenu* menu) {
           if (submenu.id != "liro.menu.file") return;
-          // Printing sits just above Close Window.
+          // The PDF import settings and printing sit just above Close Window.
           QAction* close = menu->findChild<QAction*>("liro.file.closeWindow");
+          addPdfSettingsAction(menu, close);
           addPrintAction(menu, close);
         });
     menuHasDocument_ = state.hasDocument;

@@ -153,6 +153,16 @@ static QString overlayPanelRules(bool dark) {
                  "#ImportFormatBadge { font-size: 11px; font-weight: 600; padding: 1px 6px; border-radius: 4px; "
                  "background: %5; color: %6; }\n")
              .arg(green, red, greenText, redText, badge, text);
+  // A running import: its heading in the text colour and a slim bar filled in the accent colour.
+  css += QString("#ImportProgressHeading { font-size: 14px; font-weight: 600; color: %1; }\n"
+                 "#ImportProgressFile, #ImportProgressText { font-size: 12px; color: %2; }\n"
+                 "#ImportProgressBar { background: %3; border: 1px solid %4; border-radius: 4px; max-height: 8px; }\n"
+                 "#ImportProgressBar::chunk { background: %5; border-radius: 3px; }\n")
+             .arg(text, muted, surface, fieldBorder, accentBlue().name());
+  // The PDF import settings dialog: its text field framed, as the spin boxes beside it are.
+  css += QString("#PdfImportSettingsDialog QLineEdit { border: 1px solid %1; border-radius: 4px; padding: 3px 5px; }\n"
+                 "#PdfImportSettingsDialog QLineEdit:focus { border-color: %2; }\n")
+             .arg(fieldBorder, accentBlue().name());
   css += QString("#ImportPanel #RenderCheckPanel { background: %1; border: 1px solid %2; border-radius: 8px; }\n"
                  "#ImportPanel #RenderCheckPanel[flat=\"true\"] { background: transparent; border: none; }\n"
                  "#RenderCheckStatus { font-size: 11px; font-weight: 600; padding: 1px 6px; border-radius: 4px; }\n"

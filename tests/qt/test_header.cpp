@@ -107,7 +107,7 @@ class HeaderTest : public QObject {
     AppHeader* header = f.window->header();
     header->showStatus(std::nullopt);
     QCOMPARE(visibleControls(header),
-             (QStringList{"Wordmark", "StorageText", "OpenLiroButton", "ImportButton", "AiOutputToggle",
+             (QStringList{"Wordmark", "StorageText", "OpenLiroButton", "ImportButton", "PdfImportSettingsButton", "AiOutputToggle",
                           "SaveLiroButton", "AiPatchToggle", "ExportButton", "SplitToggle", "ThemeToggle"}));
     QCOMPARE(control<QLabel>(header, "StorageText")->toolTip(),
              QString("로컬 파일로 저장됩니다. 기본 작업 폴더: ~/Documents/LIRO"));
@@ -119,7 +119,7 @@ class HeaderTest : public QObject {
     QCOMPARE(f.status(), std::string("열림: plan.liro"));
     QCOMPARE(visibleControls(header),
              (QStringList{"Wordmark", "StorageText", "OpenLiroButton", "RecentButton", "ImportButton",
-                          "AiOutputToggle", "SaveLiroButton", "AiPatchToggle", "StatusLine", "SessionStatus",
+                          "PdfImportSettingsButton", "AiOutputToggle", "SaveLiroButton", "AiPatchToggle", "StatusLine", "SessionStatus",
                           "ExportButton", "SplitToggle", "ThemeToggle"}));
     auto* session = control<QLabel>(header, "SessionStatus");
     QTRY_COMPARE(session->toolTip(), QString::fromStdString(path));
@@ -277,7 +277,7 @@ class HeaderTest : public QObject {
     AppHeader* header = f.window->header();
     header->showStatus(std::nullopt);
     QCOMPARE(visibleControls(header),
-             (QStringList{"Wordmark", "StorageText", "OpenLiroButton", "ImportButton", "AiOutputToggle",
+             (QStringList{"Wordmark", "StorageText", "OpenLiroButton", "ImportButton", "PdfImportSettingsButton", "AiOutputToggle",
                           "SaveLiroButton", "AiPatchToggle", "ExportButton", "SplitToggle", "ThemeToggle",
                           "HostedEditionLink"}));
     auto* link = control(header, "HostedEditionLink");

@@ -62,7 +62,8 @@ class NativeMenuTest : public QObject {
 
     QCOMPARE(menuEntries(*f.window, "liro.menu.file"),
              (QStringList{"Open .liro...", "Save .liro", "Save .liro As...", "-", "Export Markdown", "Export HTML",
-                          "Export DOCX", "Export PDF", "Export JSON", "-", "Print…", "-", "Close Window"}));
+                          "Export DOCX", "Export PDF", "Export JSON", "-", "PDF import settings…", "-", "Print…", "-",
+                          "Close Window"}));
     QCOMPARE(menuEntries(*f.window, "liro.menu.edit"),
              (QStringList{"Undo", "Redo", "-", "Cut", "Copy", "Paste", "Select All"}));
     QCOMPARE(menuEntries(*f.window, "liro.menu.view"),
@@ -150,7 +151,8 @@ class NativeMenuTest : public QObject {
     for (QAction* item : f.window->menuBar()->actions().first()->menu()->actions()) {
       entries << (item->isSeparator() ? "-" : item->text());
     }
-    QCOMPARE(entries, (QStringList{"Print…", "-", "Close Window", "Quit LIRO Desktop"}));
+    QCOMPARE(entries,
+             (QStringList{"PDF import settings…", "-", "Print…", "-", "Close Window", "Quit LIRO Desktop"}));
     QVERIFY(!action(*f.window, "liro.file.save"));
     f.window->refreshNativeMenu();
     QVERIFY(!f.window->lastMenuInstall().installed);
