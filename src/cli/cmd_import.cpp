@@ -19,6 +19,7 @@
 #include "model/document_file.h"
 #include "store/database.h"
 #include "store/document_store.h"
+#include "import/pdf_ocr.h"
 #include "store/pdf_import_settings.h"
 #include "store/storage_errors.h"
 
@@ -44,7 +45,7 @@ struct ImportCommandOptions {
 // An OCR language list: names of installed language data joined by "+".
 const CLI::Validator kOcrLanguagesValidator(
     [](std::string& value) -> std::string {
-      const auto problem = ocrLanguagesProblem(value, installedOcrLanguageData());
+      const auto problem = ocrLanguagesProblem(value, installedOcrLanguages());
       return problem ? *problem : std::string();
     },
     "LANGS");

@@ -5,6 +5,8 @@
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <cmath>
 #include <exception>
 #include <mutex>
@@ -307,26 +309,43 @@ OcrPage PdfOcr::read(const GrayImage& image, const std::function<bool()>& stop) 
   return page;
 }
 
-std::vector<std::string> installedOcrLanguages() {
-  // The engine lists its language data folder only once it has been initialised; the listing does
-  // not depend on which language it was started with.
-  std::lock_guard lock(engineSetupMutex());
-  tesseract::TessBaseAPI api;
-  silence(api);
-  std::vector<std::string> names{"debug_file"};
-  std::vector<std::string> values{kQuietDebugFile};
-  std::vector<std::string> languages;
-  if (api.Init(nullptr, "eng", tesseract::OEM_DEFAULT, nullptr, 0, &names, &values, false) == 0 ||
-      api.GetDatapath() != nullptr) {
-    api.GetAvailableLanguagesAsVector(&languages);
+std::string ocrLanguageDataDir() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (const char* prefix = std::getenv("TESSDATA_PREFIX"); prefix && *prefix) {
+    const fs::path base(prefix);
+    if (fs::is_directory(base / "tessdata", ec)) return (base / "tessdata").string();
+    return base.string();
   }
-  api.End();
-  languages.erase(std::remove_if(languages.begin(), languages.end(),
-                                 [](const std::string& name) { return name == "osd" || name == "equ"; }),
-                  languages.end());
-  std::sort(languages.begin(), languages.end());
-  return languages;
+  for (const char* folder : {"/usr/share/tesseract-ocr/5/tessdata", "/usr/share/tesseract-ocr/4.00/tessdata",
+                             "/usr/share/tessdata", "/usr/local/share/tessdata", "/opt/homebrew/share/tessdata"}) {
+    if (fs::is_directory(folder, ec)) return folder;
+  }
+  return {};
 }
+
+std::vector<std::string> installedOcrLanguages() {
+  namespace fs = std::filesystem;
+  std::vector<std::string> names;
+  const std::string dir = ocrLanguageDataDir();
+  if (dir.empty()) return names;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& path = it->path();
+    if (path.extension() != ".traineddata") continue;
+    std::error_code fileError;
+    if (!it->is_regular_file(fileError)) continue;
+    const std::string name = path.stem().string();
+    const bool plainName = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    });
+    // "osd" and "equ" serve the engine's own analysis; they read no language.
+    if (plainName && name != "osd" && name != "equ") names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 
 bool ocrLanguageWritesWithoutSpaces(std::string_view language) {
   if (language.starts_with("script/")) language.remove_prefix(7);

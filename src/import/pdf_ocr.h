@@ -57,6 +57,9 @@ class PdfOcr {
 // The language names the installed language data offers ("eng", "kor", ...), sorted; empty when
 // none is installed.
 std::vector<std::string> installedOcrLanguages();
+// The folder of the OCR language data: $TESSDATA_PREFIX when set (with or without its "tessdata"
+// folder), else the first of the system's usual folders that exists; empty when there is none.
+std::string ocrLanguageDataDir();
 
 // Whether the language data name stands for a script written without spaces between words
 // (Chinese, Japanese, Thai, ...); Korean, like English, keeps its spaces.

@@ -124,37 +124,4 @@ std::optional<std::string> ocrLanguagesProblem(std::string_view languages, const
   return message;
 }
 
-std::string ocrLanguageDataDir() {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (const char* prefix = std::getenv("TESSDATA_PREFIX"); prefix && *prefix) {
-    const fs::path base(prefix);
-    if (fs::is_directory(base / "tessdata", ec)) return (base / "tessdata").string();
-    return base.string();
-  }
-  for (const char* folder : {"/usr/share/tesseract-ocr/5/tessdata", "/usr/share/tesseract-ocr/4.00/tessdata",
-                             "/usr/share/tessdata", "/usr/local/share/tessdata", "/opt/homebrew/share/tessdata"}) {
-    if (fs::is_directory(folder, ec)) return folder;
-  }
-  return {};
-}
-
-std::vector<std::string> installedOcrLanguageData() {
-  namespace fs = std::filesystem;
-  std::vector<std::string> names;
-  const std::string dir = ocrLanguageDataDir();
-  if (dir.empty()) return names;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path& path = it->path();
-    if (path.extension() != ".traineddata") continue;
-    std::error_code fileError;
-    if (!it->is_regular_file(fileError)) continue;
-    const std::string name = path.stem().string();
-    if (splitOcrLanguages(name)) names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 }  // namespace liro

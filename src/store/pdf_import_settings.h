@@ -53,10 +53,4 @@ std::optional<std::vector<std::string>> splitOcrLanguages(std::string_view langu
 // well formed and among `installed`.
 std::optional<std::string> ocrLanguagesProblem(std::string_view languages, const std::vector<std::string>& installed);
 
-// The folder of the OCR language data: $TESSDATA_PREFIX when set (with or without its "tessdata"
-// folder), else the first of the system's usual folders that exists; empty when there is none.
-std::string ocrLanguageDataDir();
-// The languages whose data file (<name>.traineddata) is in that folder, sorted.
-std::vector<std::string> installedOcrLanguageData();
-
 }  // namespace liro

@@ -18,6 +18,7 @@
 
 #include "base/files.h"
 #include "import/import_pipeline.h"
+#include "import/pdf_ocr.h"
 #include "store/pdf_import_settings.h"
 #include "store/workspace.h"
 #include "ui/app_context.h"
@@ -107,7 +108,7 @@ void ImportControls::cancelImports() {
 
 QDialog* ImportControls::editPdfSettings(QWidget* parent) {
   // The languages are listed when the dialog opens: data installed since shows next time.
-  auto* dialog = new PdfImportSettingsDialog(context_.settings.get(), installedOcrLanguageData(), parent);
+  auto* dialog = new PdfImportSettingsDialog(context_.settings.get(), installedOcrLanguages(), parent);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowModality(Qt::WindowModal);
   connect(dialog, &QDialog::accepted, this, [this] { emit statusMessage("PDF import settings saved.", false); });

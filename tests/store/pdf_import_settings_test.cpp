@@ -14,6 +14,7 @@
 #include "import/import_pipeline.h"
 #include "store/document_store.h"
 #include "store/key_value_store.h"
+#include "import/pdf_ocr.h"
 #include "store/pdf_import_settings.h"
 #include "store_test_helpers.h"
 #include "test_support.h"
@@ -144,7 +145,7 @@ TEST(OcrLanguages, InstalledDataIsTheTrainedDataFilesOfTheFolder) {
   const std::string saved = previous ? previous : "";
   ::setenv("TESSDATA_PREFIX", dir.path().c_str(), 1);
   EXPECT_EQ(ocrLanguageDataDir(), dir.path().string());
-  EXPECT_EQ(installedOcrLanguageData(), (std::vector<std::string>{"eng", "kor"}));
+  EXPECT_EQ(installedOcrLanguages(), (std::vector<std::string>{"eng", "kor"}));
   if (previous) ::setenv("TESSDATA_PREFIX", saved.c_str(), 1);
   else ::unsetenv("TESSDATA_PREFIX");
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "import/pdf_ocr.h"
+#include "text_pdf_fixture.h"
 #include "test_support.h"
 
 namespace liro::test {
@@ -25,17 +26,6 @@ inline std::string pdfNumber(double value) {
   while (text.back() == '0') text.pop_back();
   if (text.back() == '.') text.pop_back();
   return text;
-}
-
-inline std::string deflate(const std::vector<unsigned char>& bytes) {
-  uLongf size = compressBound(static_cast<uLong>(bytes.size()));
-  std::string out(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, bytes.data(), static_cast<uLong>(bytes.size()),
-                Z_BEST_SPEED) != Z_OK) {
-    throw std::runtime_error("deflate failed");
-  }
-  out.resize(size);
-  return out;
 }
 
 // A one-page PDF with no text: the page, sized from the image and its resolution, shows the image
