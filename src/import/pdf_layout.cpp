@@ -283,13 +283,12 @@ struct Word {
 };
 
 struct Line {
-  std::string text;
+  std::string_view text;  // in the text of its page's lines
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   double size = 0;  // rounded font size covering the most characters, or 0 when none is known
   double em = 0;
   bool rtl = false;
-  // Characters per rounded known font size, ascending by size.
-  std::vector<std::pair<double, std::size_t>> sizes;
+  std::size_t sizedChars = 0;  // the characters set in `size`
   std::size_t page = 0;
   bool drop = false;
 
@@ -384,7 +383,8 @@ bool continuesLine(const Word& previous, const Line& line, const Word& next) {
 
 // Builds the line from its words: right-to-left lines read by descending x, the text joined by
 // the words' spaces, the font sizes tallied by characters.
-Line finishLine(std::vector<const Word*>& words, std::size_t page) {
+// The line's text is appended to `text`; the caller points the line at it.
+Line finishLine(std::vector<const Word*>& words, std::size_t page, std::string& text) {
   Line line;
   line.page = page;
   std::size_t rtlLetters = 0, ltrLetters = 0;
@@ -404,7 +404,7 @@ Line finishLine(std::vector<const Word*>& words, std::size_t page) {
                      [](const Word* a, const Word* b) { return a->x0 + a->x1 > b->x0 + b->x1; });
   }
   for (std::size_t i = 0; i < words.size(); ++i) {
-    line.text += words[i]->text;
+    text += words[i]->text;
     if (i + 1 == words.size()) break;
     // A wide gap is a space too, where the library kept two words apart without one (words far
     // apart on a line, such as the cells of a table row).
@@ -414,7 +414,7 @@ Line finishLine(std::vector<const Word*>& words, std::size_t page) {
     // A right-to-left line is read against the order the words were given in: the space between
     // two of its words is the one the library saw after the left one.
     const bool space = line.rtl ? b.spaceAfter : a.spaceAfter;
-    if (space || gap > kWideGap * std::min(a.em, b.em)) line.text += ' ';
+    if (space || gap > kWideGap * std::min(a.em, b.em)) text += ' ';
   }
 
   std::vector<std::pair<double, std::size_t>> sizes;
@@ -422,30 +422,35 @@ Line finishLine(std::vector<const Word*>& words, std::size_t page) {
     if (word->size > 0) sizes.emplace_back(roundedSize(word->size), word->chars);
   }
   std::sort(sizes.begin(), sizes.end());
-  std::size_t best = 0;
-  for (const auto& [size, chars] : sizes) {
-    if (!line.sizes.empty() && line.sizes.back().first == size) {
-      line.sizes.back().second += chars;
-    } else {
-      line.sizes.emplace_back(size, chars);
+  for (std::size_t i = 0; i < sizes.size();) {
+    std::size_t chars = 0;
+    std::size_t j = i;
+    for (; j < sizes.size() && sizes[j].first == sizes[i].first; ++j) chars += sizes[j].second;
+    if (chars > line.sizedChars) {
+      line.sizedChars = chars;
+      line.size = sizes[i].first;
     }
-  }
-  for (const auto& [size, chars] : line.sizes) {
-    if (chars > best) {
-      best = chars;
-      line.size = size;
-    }
+    i = j;
   }
   const double height = line.y1 - line.y0;
   line.em = line.size > 0 ? line.size : (height > 0 ? height : kFallbackEm);
   return line;
 }
 
-std::vector<Line> pageLines(const PdfPageWords& page, std::size_t pageIndex) {
+// The page's lines; their texts are kept one after another in `text`, which the lines point into
+// (a long document holds a line as its box and a view, not as a string of its own).
+std::vector<Line> pageLines(const PdfPageWords& page, std::size_t pageIndex, std::unique_ptr<std::string>& text) {
   const std::vector<Word> words = cleanWords(page);
   std::vector<Line> lines;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // each line's text in `joined`
+  std::string joined;
   std::vector<const Word*> current;
   Line box;  // the current line's box so far
+  auto finish = [&] {
+    const std::size_t start = joined.size();
+    lines.push_back(finishLine(current, pageIndex, joined));
+    spans.emplace_back(start, joined.size() - start);
+  };
   for (const auto& word : words) {
     if (!current.empty() && continuesLine(*current.back(), box, word)) {
       current.push_back(&word);
@@ -453,13 +458,19 @@ std::vector<Line> pageLines(const PdfPageWords& page, std::size_t pageIndex) {
       box.y1 = std::max(box.y1, word.y1);
       continue;
     }
-    if (!current.empty()) lines.push_back(finishLine(current, pageIndex));
+    if (!current.empty()) finish();
     current.assign(1, &word);
     box.y0 = word.y0;
     box.y1 = word.y1;
   }
-  if (!current.empty()) lines.push_back(finishLine(current, pageIndex));
+  if (!current.empty()) finish();
+  joined.shrink_to_fit();
+  text = std::make_unique<std::string>(std::move(joined));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    lines[i].text = std::string_view(*text).substr(spans[i].first, spans[i].second);
+  }
   std::erase_if(lines, [](const Line& line) { return line.text.empty(); });
+  lines.shrink_to_fit();
   return lines;
 }
 
@@ -698,7 +709,7 @@ void addLine(Paragraph& paragraph, const Line& line) {
   if (paragraph.lines == 0) paragraph.page = line.page;
   appendLine(paragraph.text, line.text);
   ++paragraph.lines;
-  paragraph.sizes.insert(paragraph.sizes.end(), line.sizes.begin(), line.sizes.end());
+  if (line.size > 0) paragraph.sizes.emplace_back(line.size, line.sizedChars);
   paragraph.last = &line;
 }
 
@@ -723,6 +734,7 @@ double dominantSize(std::vector<std::pair<double, std::size_t>> sizes) {
 
 struct PdfLayout::Pages {
   std::vector<std::vector<Line>> lines;
+  std::vector<std::unique_ptr<std::string>> texts;  // what each page's lines point into
   std::vector<double> heights;
 };
 
@@ -730,22 +742,31 @@ PdfLayout::PdfLayout() : pages_(std::make_unique<Pages>()) {}
 PdfLayout::~PdfLayout() = default;
 
 void PdfLayout::addPage(const PdfPageWords& page) {
-  pages_->lines.push_back(pageLines(page, pages_->lines.size()));
+  pages_->texts.emplace_back();
+  pages_->lines.push_back(pageLines(page, pages_->lines.size(), pages_->texts.back()));
   pages_->heights.push_back(page.height);
 }
 
 std::vector<PdfBlock> PdfLayout::finish() {
   std::vector<std::vector<Line>> lines = std::move(pages_->lines);
+  std::vector<std::unique_ptr<std::string>> texts = std::move(pages_->texts);
   markMarginLines(lines, pages_->heights);
   pages_ = std::make_unique<Pages>();
 
   std::vector<Paragraph> paragraphs;
   Paragraph open;
   auto close = [&] {
+    open.text.shrink_to_fit();
     if (open.lines > 0) paragraphs.push_back(std::move(open));
     open = Paragraph();
   };
   for (std::size_t p = 0; p < lines.size(); ++p) {
+    // The paragraphs hold their own texts: a page's lines are let go once the page after next is
+    // reached (the open paragraph may still look at the last line of the page before).
+    if (p >= 2) {
+      lines[p - 2] = {};
+      texts[p - 2].reset();
+    }
     std::vector<const Line*> kept;
     for (const auto& line : lines[p]) {
       if (!line.drop) kept.push_back(&line);
@@ -767,7 +788,8 @@ std::vector<PdfBlock> PdfLayout::finish() {
     }
   }
   close();
-  lines = {};  // the paragraphs hold their own texts
+  lines = {};
+  texts.clear();
 
   // The body size covers the most characters; clearly larger short paragraphs are headings.
   std::map<double, std::size_t> charsBySize;

@@ -135,13 +135,32 @@ class PdfReading {
       layout.addPage(page);
     }
     std::vector<std::string> warnings = ocr.warnings();
+    document.reset();  // its caches are not needed for the layout
 
     checkpoint();
     std::vector<PdfBlock> blocks = layout.finish();
+    // The plain text (the blocks' texts, one per line) and the headings, made here where their
+    // sizes are known: the text is taken once, with room for the title and headings that go
+    // before it in the searchable text.
+    const std::string title = importFileTitle(context_.file.name);
+    std::vector<std::string> headings;
+    std::size_t textBytes = 0;
+    std::size_t prefixBytes = title.size() + 2;
+    for (const PdfBlock& block : blocks) {
+      textBytes += block.text.size() + 1;
+      if (block.kind == PdfBlock::Kind::Heading && !block.text.empty()) {
+        headings.push_back(block.text);
+        prefixBytes += block.text.size() + 1;
+      }
+    }
+    std::string plainText;
+    plainText.reserve(textBytes + prefixBytes);
     std::vector<ContentNode> nodes;
     nodes.reserve(blocks.size());
     for (PdfBlock& block : blocks) {
       if (block.text.empty()) continue;
+      if (!plainText.empty()) plainText += '\n';
+      plainText += block.text;
       nodes.push_back(block.kind == PdfBlock::Kind::Heading ? buildHeading(block.text, block.level)
                                                              : buildParagraph(std::move(block.text)));
     }
@@ -152,8 +171,10 @@ class PdfReading {
                         "PDF text extraction failed; OCR/compressed stream support is later.");
     }
     ImportAdapterResult result;
-    result.title = importFileTitle(context_.file.name);
+    result.title = title;
     result.body = buildDocument(std::move(nodes));
+    result.plainText = std::move(plainText);
+    result.headings = std::move(headings);
     result.warnings = std::move(warnings);
     result.documentType = "text_pdf_document";
     return result;

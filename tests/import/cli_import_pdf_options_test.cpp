@@ -1,6 +1,12 @@
 // The PDF options of `liro import` and `liro db import`: bad values refused with a message that
 // names them, good ones accepted, OCR off changing nothing for a PDF with text, and no progress
 // written when standard error is not a terminal.
+#include <fcntl.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -8,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "liro_test_paths.h"
 #include "test_support.h"
 #include "text_pdf_fixture.h"
 
@@ -101,6 +108,49 @@ TEST(CliImportPdfOptions, OcrOffChangesNothingForATextPdfAndNoProgressOffTheTerm
     EXPECT_EQ(files[0], files[1]);
     EXPECT_THAT(files[0], HasSubstr("Page 3 of 3"));
   }
+}
+
+// What `liro` writes to standard error when that is a terminal (a pseudo-terminal here).
+std::string terminalErrorOf(const std::vector<std::string>& args) {
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    ADD_FAILURE() << "no pseudo-terminal";
+    return {};
+  }
+  std::vector<std::string> argvStrings{LIRO_CLI_PATH};
+  argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argvStrings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, slave, 2);
+  posix_spawn_file_actions_addclose(&actions, master);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, LIRO_CLI_PATH, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(slave);
+  std::string text;
+  if (spawned == 0) {
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+  } else {
+    ADD_FAILURE() << "liro could not be started";
+  }
+  close(master);
+  return text;
+}
+
+TEST(CliImportPdfOptions, ProgressOnATerminalCountsPages) {
+  test::TempDir dir;
+  test::writeText(dir.path() / "plan.pdf", test::makeTextPdf(3));
+  const std::string err = terminalErrorOf({"import", dir.file("plan.pdf"), "-o", dir.file("plan.liro"), "--now", kNow});
+  // The terminal turns the final newline into CR LF.
+  EXPECT_EQ(err, "\rpage 1 of 3\rpage 2 of 3\rpage 3 of 3\r\n");
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <QRegularExpression>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -322,6 +324,33 @@ class PdfImportUiTest : public QObject {
     QVERIFY(!panel->isImportRunning());
     QCOMPARE(panel->heading(), QString("Import preview"));
     QCOMPARE(f.window->importControls()->pendingImports(), 0);
+  }
+
+  void aPdfShowsItsPagesAndStopsWhenCancelledAtTheFirst() {
+    liro::test::NativeSessionFixture f(false);
+    const HeldImport held = holdAnImport(f, f.root.path());
+    ImportPanel* panel = f.window->importPanel();
+    const QString pdf = writeFile(f.root.path() + "/plan.pdf", liro::test::makeTextPdf(40));
+    QStringList shown;
+    connect(f.window->importControls(), &liro::ui::ImportControls::importProgress, panel, [&] {
+      shown << panel->progressText();
+      if (shown.size() == 1) panel->findChild<QPushButton*>("ImportCancelButton")->click();
+    });
+    f.window->importControls()->previewFile(pdf, true);
+    f.window->backgroundWork()->waitForIdle();
+    QVERIFY(!shown.isEmpty());
+    QVERIFY2(QRegularExpression("^page \\d+ of 40$").match(shown.first()).hasMatch(), qPrintable(shown.first()));
+    QCOMPARE(f.status(), std::string("Import cancelled."));
+    QVERIFY(f.context->store->state().importPreview->document == held.previewDocument);
+    QVERIFY(!panel->isImportRunning());
+
+    // Not cancelled, the same file is held, every page read.
+    f.window->importControls()->previewFile(pdf, true);
+    f.window->backgroundWork()->waitForIdle();
+    QVERIFY(f.context->store->state().importPreview.has_value());
+    const std::string body = f.context->store->state().importPreview->document["body_json"].dump();
+    QVERIFY(body.find("Page 40 of 40") != std::string::npos);
+    QVERIFY(QString::fromStdString(f.status()).startsWith("Import preview: pdf_text:"));
   }
 
   void aDroppedFileCanBeCancelledToo() {
