@@ -474,83 +474,53 @@ std::vector<Line> pageLines(const PdfPageWords& page, std::size_t pageIndex, std
   return lines;
 }
 
-// Marks the running headers and footers and the page numbers in the top and bottom bands.
-void markMarginLines(std::vector<std::vector<Line>>& pages, const std::vector<double>& heights) {
-  const std::size_t pageCount = heights.size();
-  if (pageCount < 2) return;
-  // A running line sits in the top or bottom band of its page, set off from the body by a gap
-  // wider than the body's line spacing: the last lines of a full page of text are in the bottom
-  // band too, and may say the same on every page.
-  std::vector<std::vector<bool>> apart(pages.size());
-  for (std::size_t p = 0; p < pages.size(); ++p) {
-    const std::vector<Line>& lines = pages[p];
-    std::vector<std::size_t> order(lines.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return lines[a].mid() < lines[b].mid(); });
-    apart[p].assign(lines.size(), false);
-    for (std::size_t k = 0; k < order.size(); ++k) {
-      const Line& line = lines[order[k]];
-      const double need = kMarginGap * line.em;
-      // The nearest line above that is not on the same row, and the nearest below.
-      // Only a few lines are looked at on each side: a row of many lines counts as no gap.
-      double above = k == 0 ? std::numeric_limits<double>::infinity() : 0;
-      for (std::size_t j = k, seen = 0; j-- > 0 && seen < kRowScan; ++seen) {
-        const Line& other = lines[order[j]];
-        if (other.mid() < line.y0) {
-          above = line.y0 - other.y1;
-          break;
-        }
-        if (j == 0) above = std::numeric_limits<double>::infinity();
-      }
-      double below = k + 1 == order.size() ? std::numeric_limits<double>::infinity() : 0;
-      for (std::size_t j = k + 1, seen = 0; j < order.size() && seen < kRowScan; ++j, ++seen) {
+// Which lines of a page may be running lines: in the top or bottom band of the page, set off from
+// the body by a gap wider than the body's line spacing (the last lines of a full page of text are
+// in the bottom band too, and may say the same on every page).
+std::vector<bool> runningLineCandidates(const std::vector<Line>& lines, double height) {
+  std::vector<bool> candidate(lines.size(), false);
+  if (!std::isfinite(height) || height <= 0) return candidate;
+  std::vector<std::size_t> order(lines.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return lines[a].mid() < lines[b].mid(); });
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const Line& line = lines[order[k]];
+    const double mid = line.mid();
+    if (mid >= kMarginBand * height && mid <= (1 - kMarginBand) * height) continue;
+    const double need = kMarginGap * line.em;
+    // The white space towards the body: below a line at the top of the page, above one at the
+    // foot. Only a few lines are looked at: a row of many lines counts as no gap.
+    double gap = 0;
+    if (mid < height / 2) {
+      gap = std::numeric_limits<double>::infinity();
+      for (std::size_t j = k + 1, seen = 0; j < order.size(); ++j, ++seen) {
         const Line& other = lines[order[j]];
         if (other.mid() > line.y1) {
-          below = other.y0 - line.y1;
+          gap = other.y0 - line.y1;
           break;
         }
-        if (j + 1 == order.size()) below = std::numeric_limits<double>::infinity();
+        if (seen + 1 >= kRowScan) {
+          gap = 0;
+          break;
+        }
       }
-      // Set off towards the body: below a line at the top of the page, above one at the foot.
-      const double height = heights[p];
-      apart[p][order[k]] = line.mid() < height / 2 ? below > need : above > need;
-    }
-  }
-  auto inBand = [&](const Line& line, std::size_t index) {
-    const double height = heights[line.page];
-    if (!std::isfinite(height) || height <= 0) return false;
-    const double mid = line.mid();
-    const bool top = mid < kMarginBand * height;
-    const bool bottom = mid > (1 - kMarginBand) * height;
-    return (top || bottom) && apart[line.page][index];
-  };
-  // Per key: the last page it was counted on and the number of pages it is on.
-  std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> recurrence;
-  if (pageCount >= 3) {
-    for (const auto& lines : pages) {
-      for (std::size_t i = 0; i < lines.size(); ++i) {
-        const Line& line = lines[i];
-        if (!inBand(line, i)) continue;
-        auto [it, added] = recurrence.try_emplace(runningKey(line.text), line.page, 0);
-        if (added || it->second.first != line.page) {
-          it->second.first = line.page;
-          ++it->second.second;
+    } else {
+      gap = std::numeric_limits<double>::infinity();
+      for (std::size_t j = k, seen = 0; j-- > 0; ++seen) {
+        const Line& other = lines[order[j]];
+        if (other.mid() < line.y0) {
+          gap = line.y0 - other.y1;
+          break;
+        }
+        if (seen + 1 >= kRowScan) {
+          gap = 0;
+          break;
         }
       }
     }
+    candidate[order[k]] = gap > need;
   }
-  for (auto& lines : pages) {
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      Line& line = lines[i];
-      if (!inBand(line, i)) continue;
-      if (isPageNumberLine(line.text)) {
-        line.drop = true;
-      } else if (pageCount >= 3) {
-        const auto it = recurrence.find(runningKey(line.text));
-        line.drop = it != recurrence.end() && it->second.second * 2 > pageCount;
-      }
-    }
-  }
+  return candidate;
 }
 
 // ---- Paragraphs ----------------------------------------------------------------------------------
@@ -732,64 +702,149 @@ double dominantSize(std::vector<std::pair<double, std::size_t>> sizes) {
 
 }  // namespace
 
-struct PdfLayout::Pages {
-  std::vector<std::vector<Line>> lines;
-  std::vector<std::unique_ptr<std::string>> texts;  // what each page's lines point into
-  std::vector<double> heights;
+namespace {
+
+// A line that may be a running header, footer or page number, held apart from the body until
+// every page is seen; one that stays becomes a paragraph of its own in its place.
+struct RunningCandidate {
+  Paragraph paragraph;
+  std::size_t order = 0;  // where its line came among all lines
+  std::string key;        // runningKey of its text
+  bool pageNumber = false;
 };
 
-PdfLayout::PdfLayout() : pages_(std::make_unique<Pages>()) {}
+}  // namespace
+
+struct PdfLayout::Pages {
+  std::size_t pageCount = 0;  // the pages the document has
+  std::size_t added = 0;      // the pages added so far
+  std::size_t lineOrder = 0;  // lines seen so far, for the place of each paragraph
+  std::vector<std::pair<std::size_t, Paragraph>> paragraphs;  // closed, with their first line's place
+  std::size_t openOrder = 0;
+  Paragraph open;
+  // The open paragraph's last line, kept past its page: the next page may go on with it.
+  Line lastLine;
+  std::string lastText;
+  std::vector<RunningCandidate> candidates;
+};
+
+PdfLayout::PdfLayout(std::size_t pageCount) : pages_(std::make_unique<Pages>()) { pages_->pageCount = pageCount; }
 PdfLayout::~PdfLayout() = default;
 
+namespace {
+
+void closeParagraph(std::vector<std::pair<std::size_t, Paragraph>>& paragraphs, Paragraph& open, std::size_t order) {
+  if (open.lines > 0) {
+    open.text.shrink_to_fit();
+    // A paragraph's sizes are only ever asked for in total: one entry per size.
+    std::sort(open.sizes.begin(), open.sizes.end());
+    std::vector<std::pair<double, std::size_t>> merged;
+    for (const auto& entry : open.sizes) {
+      if (!merged.empty() && merged.back().first == entry.first) merged.back().second += entry.second;
+      else merged.push_back(entry);
+    }
+    open.sizes = std::move(merged);
+    open.last = nullptr;
+    paragraphs.emplace_back(order, std::move(open));
+  }
+  open = Paragraph();
+}
+
+}  // namespace
+
 void PdfLayout::addPage(const PdfPageWords& page) {
-  pages_->texts.emplace_back();
-  pages_->lines.push_back(pageLines(page, pages_->lines.size(), pages_->texts.back()));
-  pages_->heights.push_back(page.height);
+  Pages& state = *pages_;
+  const std::size_t p = state.added++;
+  const std::size_t pageCount = std::max(state.pageCount, state.added);
+  std::unique_ptr<std::string> text;
+  const std::vector<Line> lines = pageLines(page, p, text);
+
+  // Running lines are told apart only in a document of several pages: page numbers from two
+  // pages on, repeated headers and footers from three.
+  std::vector<bool> held(lines.size(), false);
+  if (pageCount >= 2) {
+    const std::vector<bool> candidate = runningLineCandidates(lines, page.height);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (!candidate[i]) continue;
+      const bool pageNumber = isPageNumberLine(lines[i].text);
+      if (!pageNumber && pageCount < 3) continue;
+      held[i] = true;
+    }
+  }
+
+  // Lines keep their places: a held line's place is where it stands among the page's lines.
+  std::vector<const Line*> kept;
+  std::vector<std::size_t> keptOrder;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::size_t order = state.lineOrder++;
+    if (held[i]) {
+      RunningCandidate candidate;
+      addLine(candidate.paragraph, lines[i]);
+      candidate.paragraph.last = nullptr;
+      candidate.order = order;
+      candidate.key = runningKey(lines[i].text);
+      candidate.pageNumber = isPageNumberLine(lines[i].text);
+      state.candidates.push_back(std::move(candidate));
+      continue;
+    }
+    kept.push_back(&lines[i]);
+    keptOrder.push_back(order);
+  }
+  if (kept.empty()) {
+    closeParagraph(state.paragraphs, state.open, state.openOrder);
+    return;
+  }
+  const PageMeasures measures = measurePage(kept);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const Line& line = *kept[i];
+    if (state.open.lines > 0) {
+      const bool startsNew =
+          i == 0 ? !(state.open.last->page + 1 == p && continuesOnNextPage(*state.open.last, line))
+                 : breaksBefore(state.open, *kept[i - 1], line, measures, measures.runs[measures.runOfLine[i - 1]]);
+      if (startsNew) closeParagraph(state.paragraphs, state.open, state.openOrder);
+    }
+    if (state.open.lines == 0) state.openOrder = keptOrder[i];
+    addLine(state.open, line);
+  }
+  // The page's lines go with this call; the open paragraph keeps a copy of its last one.
+  state.lastText.assign(state.open.last->text);
+  state.lastLine = *state.open.last;
+  state.lastLine.text = state.lastText;
+  state.open.last = &state.lastLine;
 }
 
 std::vector<PdfBlock> PdfLayout::finish() {
-  std::vector<std::vector<Line>> lines = std::move(pages_->lines);
-  std::vector<std::unique_ptr<std::string>> texts = std::move(pages_->texts);
-  markMarginLines(lines, pages_->heights);
-  pages_ = std::make_unique<Pages>();
+  Pages& state = *pages_;
+  closeParagraph(state.paragraphs, state.open, state.openOrder);
+  const std::size_t pageCount = std::max(state.pageCount, state.added);
 
-  std::vector<Paragraph> paragraphs;
-  Paragraph open;
-  auto close = [&] {
-    open.text.shrink_to_fit();
-    if (open.lines > 0) paragraphs.push_back(std::move(open));
-    open = Paragraph();
-  };
-  for (std::size_t p = 0; p < lines.size(); ++p) {
-    // The paragraphs hold their own texts: a page's lines are let go once the page after next is
-    // reached (the open paragraph may still look at the last line of the page before).
-    if (p >= 2) {
-      lines[p - 2] = {};
-      texts[p - 2].reset();
-    }
-    std::vector<const Line*> kept;
-    for (const auto& line : lines[p]) {
-      if (!line.drop) kept.push_back(&line);
-    }
-    if (kept.empty()) {
-      close();
-      continue;
-    }
-    const PageMeasures measures = measurePage(kept);
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-      const Line& line = *kept[i];
-      if (open.lines > 0) {
-        const bool startsNew =
-            i == 0 ? !(open.last->page + 1 == p && continuesOnNextPage(*open.last, line))
-                   : breaksBefore(open, *kept[i - 1], line, measures, measures.runs[measures.runOfLine[i - 1]]);
-        if (startsNew) close();
-      }
-      addLine(open, line);
+  // The running lines: page numbers, and lines that recur (digits aside) on more than half of
+  // the pages. The others go back among the paragraphs in their places.
+  std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> recurrence;  // last page, pages
+  for (const RunningCandidate& candidate : state.candidates) {
+    auto [it, added] = recurrence.try_emplace(candidate.key, candidate.paragraph.page, 0);
+    if (added || it->second.first != candidate.paragraph.page) {
+      it->second.first = candidate.paragraph.page;
+      ++it->second.second;
     }
   }
-  close();
-  lines = {};
-  texts.clear();
+  std::vector<std::pair<std::size_t, Paragraph>> placed = std::move(state.paragraphs);
+  bool addedBack = false;
+  for (RunningCandidate& candidate : state.candidates) {
+    const bool running = candidate.pageNumber ||
+                         (pageCount >= 3 && recurrence[candidate.key].second * 2 > pageCount);
+    if (running) continue;
+    placed.emplace_back(candidate.order, std::move(candidate.paragraph));
+    addedBack = true;
+  }
+  if (addedBack) {
+    std::stable_sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  pages_ = std::make_unique<Pages>();
+  std::vector<Paragraph> paragraphs;
+  paragraphs.reserve(placed.size());
+  for (auto& entry : placed) paragraphs.push_back(std::move(entry.second));
+  placed = {};
 
   // The body size covers the most characters; clearly larger short paragraphs are headings.
   std::map<double, std::size_t> charsBySize;
@@ -836,7 +891,7 @@ std::vector<PdfBlock> PdfLayout::finish() {
 }
 
 std::vector<PdfBlock> layOutPdfPages(const std::vector<PdfPageWords>& pages) {
-  PdfLayout layout;
+  PdfLayout layout(pages.size());
   for (const PdfPageWords& page : pages) layout.addPage(page);
   return layout.finish();
 }

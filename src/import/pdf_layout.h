@@ -20,11 +20,12 @@ namespace liro {
 // page's line count at most.
 std::vector<PdfBlock> layOutPdfPages(const std::vector<PdfPageWords>& pages);
 
-// The same, a page at a time: each page's words become lines as it is added and are not kept, so
-// a long document never holds more than its lines.
+// The same, a page at a time: each page's words become lines and its lines paragraphs as it is
+// added, so a long document never holds more than its paragraphs. Running headers and footers are
+// told apart among documents of `pageCount` pages (the pages added count when there are more).
 class PdfLayout {
  public:
-  PdfLayout();
+  explicit PdfLayout(std::size_t pageCount);
   ~PdfLayout();
   PdfLayout(const PdfLayout&) = delete;
   PdfLayout& operator=(const PdfLayout&) = delete;

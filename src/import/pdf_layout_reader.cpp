@@ -125,7 +125,7 @@ class PdfReading {
     }
     // Each page becomes lines as soon as it is read; a page without text is read by OCR in its
     // turn, so that progress counts pages in order.
-    PdfLayout layout;
+    PdfLayout layout(pageCount);
     OcrPass ocr(settings_);
     for (std::size_t i = 0; i < pageCount; ++i) {
       checkpoint();

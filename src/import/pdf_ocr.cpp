@@ -4,6 +4,8 @@
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -176,6 +178,18 @@ bool looksFragmented(const PdfPageWords& words) {
   return false;
 }
 
+// The engine splits some of its work into teams of threads. Each team costs more than it gains
+// here: a page takes several times as long on two cores (the team's threads wait for each other
+// while another program, or another import, has a core), and an import reads one page at a time
+// on a worker thread already. The thread-runtime setting for the calling thread keeps every team
+// to that one thread; it is looked up by name, as the runtime comes with the engine's library.
+void readOnThisThreadOnly() {
+  using SetMaxActiveLevels = void (*)(int);
+  static const auto setMaxActiveLevels =
+      reinterpret_cast<SetMaxActiveLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+  if (setMaxActiveLevels) setMaxActiveLevels(0);
+}
+
 }  // namespace
 
 PdfOcr::PdfOcr(const std::string& languages) : api_(std::make_unique<tesseract::TessBaseAPI>()) {
@@ -211,6 +225,7 @@ PdfOcr::~PdfOcr() {
 
 OcrPage PdfOcr::read(const GrayImage& image, const std::function<bool()>& stop) {
   checkImage(image);
+  readOnThisThreadOnly();
   StopState state;
   state.stop = &stop;
   auto finishStopped = [&] {
