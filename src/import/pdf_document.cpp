@@ -17,6 +17,19 @@
 #include <vector>
 
 #include "base/text.h"
+#include "import/pdf_syntax.h"
+
+// The PDF library looks up fonts a file does not embed through the system's font configuration,
+// which keeps what it loads for the life of the process. Leak checks of sanitized builds are told
+// so; the hook is only seen by the leak checker.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LIRO_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(LIRO_LEAK_CHECKED)
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
 
 namespace liro {
 
@@ -24,34 +37,9 @@ namespace {
 
 inline bool isPdfSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == 0; }
 
-inline bool endsPdfName(unsigned char c) {
-  switch (c) {
-    case '(': case ')': case '<': case '>': case '[': case ']': case '{': case '}': case '/': case '%':
-      return true;
-    default:
-      return isPdfSpace(c);
-  }
-}
-
 std::size_t skipPdfSpaces(std::string_view b, std::size_t at) {
   while (at < b.size() && isPdfSpace(static_cast<unsigned char>(b[at]))) ++at;
   return at;
-}
-
-// The end of the literal string that opens at b[at]: balanced parentheses, backslash escapes.
-std::size_t literalEnd(std::string_view b, std::size_t at) {
-  std::size_t depth = 0;
-  for (; at < b.size(); ++at) {
-    const char c = b[at];
-    if (c == '\\') {
-      ++at;
-    } else if (c == '(') {
-      ++depth;
-    } else if (c == ')' && --depth == 0) {
-      return at + 1;
-    }
-  }
-  return b.size();
 }
 
 // The name that follows `key` in a dictionary's text ("/Filter /FlateDecode" or
@@ -172,50 +160,21 @@ std::uint64_t boundPdfDecodedBytes(std::string_view b, std::uint64_t maxDecodedB
                              " MB");
     }
   };
-  // One forward pass: strings and comments are jumped over, dictionaries are tracked by depth, and
-  // the data of each stream is jumped over after its dictionary (the outermost one before it) is
-  // looked at.
-  std::size_t depth = 0;
-  std::size_t dictStart = 0;
-  std::size_t at = 0;
-  while (at < b.size()) {
-    const char c = b[at];
-    if (c == '(') {
-      at = literalEnd(b, at);
-    } else if (c == '%') {
-      while (at < b.size() && b[at] != '\n' && b[at] != '\r') ++at;
-    } else if (c == '<' && at + 1 < b.size() && b[at + 1] == '<') {
-      if (depth++ == 0) dictStart = at;
-      at += 2;
-    } else if (c == '<') {
-      const std::size_t end = b.find('>', at + 1);
-      at = end == std::string_view::npos ? b.size() : end + 1;
-    } else if (c == '>' && at + 1 < b.size() && b[at + 1] == '>') {
-      at += 2;
-      if (depth == 0 || --depth != 0) continue;
-      const std::size_t word = skipPdfSpaces(b, at);
-      if (b.substr(word, 6) != "stream") continue;
-      std::size_t data = word + 6;
-      if (data < b.size() && b[data] == '\r') ++data;
-      if (data < b.size() && b[data] == '\n') ++data;
-      const std::size_t end = std::min(b.find("endstream", data), b.size());
-      const std::string_view dict = b.substr(dictStart, at - dictStart);
-      if (poll) poll();
-      if (nameAfter(dict, "/Subtype") == "Image") {
-        const std::uint64_t width = integerAfter(dict, "/Width").value_or(0);
-        const std::uint64_t height = integerAfter(dict, "/Height").value_or(0);
-        // Both are below 10^12: the product fits.
-        add(std::min<std::uint64_t>(width * height, maxDecodedBytes + 1));
-      }
-      const std::string_view filter = nameAfter(dict, "/Filter");
-      if (filter == "FlateDecode" || filter == "Fl") {
-        add(inflatedSize(b.substr(data, end - data), maxDecodedBytes - std::min(total, maxDecodedBytes)));
-      }
-      at = end;
-    } else {
-      ++at;
+  forEachPdfStream(b, [&](const PdfStreamSpan& stream) {
+    if (poll) poll();
+    const std::string_view dict = b.substr(stream.dictionaryStart, stream.dictionaryEnd - stream.dictionaryStart);
+    if (nameAfter(dict, "/Subtype") == "Image") {
+      const std::uint64_t width = integerAfter(dict, "/Width").value_or(0);
+      const std::uint64_t height = integerAfter(dict, "/Height").value_or(0);
+      // Both are below 10^12: the product fits.
+      add(std::min<std::uint64_t>(width * height, maxDecodedBytes + 1));
     }
-  }
+    const std::string_view filter = nameAfter(dict, "/Filter");
+    if (filter == "FlateDecode" || filter == "Fl") {
+      const std::string_view data = b.substr(stream.dataStart, stream.dataEnd - stream.dataStart);
+      add(inflatedSize(data, maxDecodedBytes - std::min(total, maxDecodedBytes)));
+    }
+  });
   return total;
 }
 

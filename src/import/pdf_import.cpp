@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "import/block_events.h"
 #include "import/import_adapters.h"
+#include "import/pdf_syntax.h"
 
 namespace liro {
 
@@ -99,76 +100,12 @@ void collectArrayStrings(std::string_view b, Take&& take) {
 
 // ---- filtered streams ----------------------------------------------------------------------------
 
-// A PDF delimiter or white-space byte: what ends a name.
-inline bool endsName(unsigned char c) {
-  switch (c) {
-    case '(': case ')': case '<': case '>': case '[': case ']': case '{': case '}': case '/': case '%':
-      return true;
-    default:
-      return isLatin1Space(c) || c == 0;
-  }
-}
-
-// The end of the literal string that opens at b[at] ("("): balanced parentheses, backslash escapes.
-std::size_t literalStringEnd(std::string_view b, std::size_t at) {
-  std::size_t depth = 0;
-  for (; at < b.size(); ++at) {
-    const char c = b[at];
-    if (c == '\\') {
-      ++at;
-    } else if (c == '(') {
-      ++depth;
-    } else if (c == ')' && --depth == 0) {
-      return at + 1;
-    }
-  }
-  return b.size();
-}
-
-// The byte ranges [first, second) of stream data whose stream dictionary names a /Filter: from the
-// line after "stream" to "endstream". Only the objects' syntax between streams is read (strings,
-// comments, dictionaries and names); the data of every stream is jumped over, so one forward pass
-// finds them all.
+// The byte ranges [first, second) of stream data whose own dictionary names a /Filter.
 std::vector<std::pair<std::size_t, std::size_t>> filteredStreamData(std::string_view b) {
   std::vector<std::pair<std::size_t, std::size_t>> ranges;
-  std::size_t depth = 0;          // dictionary nesting
-  bool filtered = false;          // the outermost open dictionary has a /Filter entry
-  std::size_t at = 0;
-  while (at < b.size()) {
-    const char c = b[at];
-    if (c == '(') {
-      at = literalStringEnd(b, at);
-    } else if (c == '%') {
-      while (at < b.size() && b[at] != '\n' && b[at] != '\r') ++at;
-    } else if (c == '<' && at + 1 < b.size() && b[at + 1] == '<') {
-      if (depth++ == 0) filtered = false;
-      at += 2;
-    } else if (c == '<') {
-      const std::size_t end = b.find('>', at + 1);  // a hexadecimal string
-      at = end == std::string_view::npos ? b.size() : end + 1;
-    } else if (c == '>' && at + 1 < b.size() && b[at + 1] == '>') {
-      at += 2;
-      if (depth == 0 || --depth != 0) continue;
-      // A stream's dictionary is followed by "stream" and an end of line.
-      std::size_t word = skipSpaces(b, at);
-      if (b.substr(word, 6) != "stream") continue;
-      std::size_t data = word + 6;
-      if (data < b.size() && b[data] == '\r') ++data;
-      if (data >= b.size() || (b[data] != '\n' && b[data - 1] != '\r')) continue;
-      if (b[data] == '\n') ++data;
-      const std::size_t end = b.find("endstream", data);
-      if (filtered) ranges.emplace_back(data, end == std::string_view::npos ? b.size() : end);
-      if (end == std::string_view::npos) break;
-      at = end + 9;
-    } else if (c == '/') {
-      std::size_t end = at + 1;
-      while (end < b.size() && !endsName(static_cast<unsigned char>(b[end]))) ++end;
-      if (depth == 1 && b.substr(at + 1, end - at - 1) == "Filter") filtered = true;
-      at = end;
-    } else {
-      ++at;
-    }
-  }
+  forEachPdfStream(b, [&](const PdfStreamSpan& stream) {
+    if (stream.filtered) ranges.emplace_back(stream.dataStart, stream.dataEnd);
+  });
   return ranges;
 }
 

@@ -337,8 +337,9 @@ class PdfImportUiTest : public QObject {
       if (shown.size() == 1) panel->findChild<QPushButton*>("ImportCancelButton")->click();
     });
     f.window->importControls()->previewFile(pdf, true);
+    // The reports reach the window through its event loop, ahead of the import's result.
+    QTRY_VERIFY(!shown.isEmpty());
     f.window->backgroundWork()->waitForIdle();
-    QVERIFY(!shown.isEmpty());
     QVERIFY2(QRegularExpression("^page \\d+ of 40$").match(shown.first()).hasMatch(), qPrintable(shown.first()));
     QCOMPARE(f.status(), std::string("Import cancelled."));
     QVERIFY(f.context->store->state().importPreview->document == held.previewDocument);
