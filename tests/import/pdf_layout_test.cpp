@@ -18,7 +18,7 @@ constexpr double kLeft = 72;
 constexpr double kRight = 540;
 constexpr double kPitch = 12;
 
-struct LineSpec {
+struct LinePlan {
   double x = kLeft;
   double y = 0;  // top of the line
   std::string text;  // words separated by spaces
@@ -48,34 +48,34 @@ std::vector<std::string> split(const std::string& text) {
   return words;
 }
 
-std::vector<PdfWord> lineWords(const LineSpec& spec) {
-  const std::vector<std::string> texts = split(spec.text);
+std::vector<PdfWord> lineWords(const LinePlan& plan) {
+  const std::vector<std::string> texts = split(plan.text);
   std::vector<double> widths;
   double total = 0;
   for (const auto& t : texts) {
-    widths.push_back(static_cast<double>(chars(t)) * 0.5 * spec.size);
+    widths.push_back(static_cast<double>(chars(t)) * 0.5 * plan.size);
     total += widths.back();
   }
-  double gap = 0.25 * spec.size;
-  if (spec.right > 0 && texts.size() > 1) gap = std::max(gap, (spec.right - spec.x - total) / double(texts.size() - 1));
-  if (spec.right > 0 && texts.size() == 1) widths[0] = spec.right - spec.x;
+  double gap = 0.25 * plan.size;
+  if (plan.right > 0 && texts.size() > 1) gap = std::max(gap, (plan.right - plan.x - total) / double(texts.size() - 1));
+  if (plan.right > 0 && texts.size() == 1) widths[0] = plan.right - plan.x;
   std::vector<PdfWord> words;
-  double x = spec.x;
+  double x = plan.x;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     PdfWord w;
     w.text = texts[i];
     w.x0 = x;
     w.x1 = x + widths[i];
-    w.y0 = spec.y;
-    w.y1 = spec.y + spec.size;
-    w.fontSize = spec.size;
+    w.y0 = plan.y;
+    w.y1 = plan.y + plan.size;
+    w.fontSize = plan.size;
     words.push_back(w);
     x = w.x1 + gap;
   }
-  if (spec.rtl) {
+  if (plan.rtl) {
     // Mirror the line inside [x, right] so that it ends at the right edge; the words keep the
     // left-to-right order they show in.
-    const double right = spec.right > 0 ? spec.right : kRight;
+    const double right = plan.right > 0 ? plan.right : kRight;
     const double shift = right - x + gap;
     for (auto& w : words) {
       w.x0 += shift;
@@ -85,7 +85,7 @@ std::vector<PdfWord> lineWords(const LineSpec& spec) {
   return words;
 }
 
-PdfPageWords page(const std::vector<LineSpec>& lines, double height = 792) {
+PdfPageWords page(const std::vector<LinePlan>& lines, double height = 792) {
   PdfPageWords p;
   p.width = 612;
   p.height = height;
@@ -96,10 +96,10 @@ PdfPageWords page(const std::vector<LineSpec>& lines, double height = 792) {
 }
 
 // Lines of body text from `top`, every line full but the last.
-std::vector<LineSpec> body(double top, const std::vector<std::string>& texts, double size = 10) {
-  std::vector<LineSpec> lines;
+std::vector<LinePlan> body(double top, const std::vector<std::string>& texts, double size = 10) {
+  std::vector<LinePlan> lines;
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    LineSpec line;
+    LinePlan line;
     line.y = top + double(i) * kPitch * size / 10;
     line.text = texts[i];
     line.size = size;
@@ -109,16 +109,16 @@ std::vector<LineSpec> body(double top, const std::vector<std::string>& texts, do
   return lines;
 }
 
-std::vector<LineSpec> operator+(std::vector<LineSpec> a, const std::vector<LineSpec>& b) {
+std::vector<LinePlan> operator+(std::vector<LinePlan> a, const std::vector<LinePlan>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
 
-LineSpec full(double y, std::string text, double x = kLeft, double right = kRight) {
-  return LineSpec{x, y, std::move(text), 10, right};
+LinePlan full(double y, std::string text, double x = kLeft, double right = kRight) {
+  return LinePlan{x, y, std::move(text), 10, right};
 }
 
-LineSpec ragged(double y, std::string text, double x = kLeft) { return LineSpec{x, y, std::move(text), 10, 0}; }
+LinePlan ragged(double y, std::string text, double x = kLeft) { return LinePlan{x, y, std::move(text), 10, 0}; }
 
 // One block a line: "p text" or "h2 text", with "@page" after the kind when asked.
 std::string describe(const std::vector<PdfBlock>& blocks, bool withPages = false) {
@@ -132,7 +132,7 @@ std::string describe(const std::vector<PdfBlock>& blocks, bool withPages = false
   return out;
 }
 
-std::string layOut(const std::vector<LineSpec>& lines) { return describe(layOutPdfPages({page(lines)})); }
+std::string layOut(const std::vector<LinePlan>& lines) { return describe(layOutPdfPages({page(lines)})); }
 
 PdfWord word(std::string text, double x0, double y0, double x1, double y1, double size = 10, bool spaceAfter = true) {
   PdfWord w;
@@ -192,7 +192,7 @@ TEST(PdfLayoutLines, GroupsWordsIntoLines) {
 
 struct LayoutCase {
   const char* what;
-  std::vector<LineSpec> lines;
+  std::vector<LinePlan> lines;
   std::string expected;
 };
 
@@ -226,8 +226,8 @@ TEST(PdfLayoutParagraphs, BreaksAndJoins) {
        {full(100, "one two", kLeft + 15), full(112, "three four"), full(124, "five six")},
        "p one two three four five six"},
       {"a change of font size starts a paragraph",
-       {full(100, "one two"), full(112, "three four"), LineSpec{kLeft, 124, "small print", 8, kRight},
-        LineSpec{kLeft, 134, "more small", 8, kRight}, full(148, "back again")},
+       {full(100, "one two"), full(112, "three four"), LinePlan{kLeft, 124, "small print", 8, kRight},
+        LinePlan{kLeft, 134, "more small", 8, kRight}, full(148, "back again")},
        "p one two three four\np small print more small\np back again"},
       {"a short last line followed by a line at the left edge ends the paragraph",
        {full(100, "one two"), ragged(112, "short end."), full(124, "five six"), ragged(136, "seven")},
@@ -289,15 +289,15 @@ TEST(PdfLayoutParagraphs, RightToLeftLinesReadByDescendingX) {
   const std::string olam = "\u05E2\u05D5\u05DC\u05DD";
   const std::string tov = "\u05D8\u05D5\u05D1";
   // Words given left to right as they show: the leftmost is the last in reading order.
-  LineSpec line{kLeft, 100, olam + " " + shalom, 10, 0, true};
+  LinePlan line{kLeft, 100, olam + " " + shalom, 10, 0, true};
   EXPECT_EQ(layOut({line}), "p " + shalom + " " + olam);
 
   // A right-aligned paragraph whose short last line ends at the left, then the next paragraph.
-  const std::vector<LineSpec> lines = {
-      LineSpec{kLeft, 100, olam + " " + shalom, 10, kRight, true},
-      LineSpec{kLeft, 112, tov, 10, 0, true},
-      LineSpec{kLeft, 124, shalom + " " + tov, 10, kRight, true},
-      LineSpec{kLeft, 136, olam, 10, 0, true},
+  const std::vector<LinePlan> lines = {
+      LinePlan{kLeft, 100, olam + " " + shalom, 10, kRight, true},
+      LinePlan{kLeft, 112, tov, 10, 0, true},
+      LinePlan{kLeft, 124, shalom + " " + tov, 10, kRight, true},
+      LinePlan{kLeft, 136, olam, 10, 0, true},
   };
   EXPECT_EQ(layOut(lines), "p " + shalom + " " + olam + " " + tov + "\np " + tov + " " + shalom + " " + olam);
 }
@@ -308,7 +308,7 @@ std::vector<PdfPageWords> pagesWithMargins(std::size_t count, const std::vector<
                                            const std::vector<std::string>& footers) {
   std::vector<PdfPageWords> pages;
   for (std::size_t i = 0; i < count; ++i) {
-    std::vector<LineSpec> lines;
+    std::vector<LinePlan> lines;
     if (i < headers.size() && !headers[i].empty()) lines.push_back(ragged(36, headers[i]));
     lines = lines + body(100, {"body of page " + std::to_string(i + 1), "ends here."});
     if (i < footers.size() && !footers[i].empty()) lines.push_back(ragged(750, footers[i], 300));
@@ -397,11 +397,11 @@ TEST(PdfLayoutPages, ParagraphContinuesOnTheNextPageOnlyInMidSentence) {
 
 TEST(PdfLayoutHeadings, LevelsByRankOfSize) {
   const std::string longText = "body text that is long enough to set the body size of the page";
-  std::vector<LineSpec> lines;
+  std::vector<LinePlan> lines;
   double y = 60;
   auto add = [&](const std::string& text, double size, std::size_t count = 1) {
     for (std::size_t i = 0; i < count; ++i) {
-      lines.push_back(LineSpec{kLeft, y, text, size, i + 1 < count ? kRight : 0});
+      lines.push_back(LinePlan{kLeft, y, text, size, i + 1 < count ? kRight : 0});
       y += size * 1.2;
     }
     y += size;
