@@ -29,6 +29,8 @@
 #endif
 #if defined(__SANITIZE_ADDRESS__) || defined(LIRO_LEAK_CHECKED)
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// The list of suppressions used is not printed: a program's standard error stays its own.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 #endif
 
 namespace liro {
