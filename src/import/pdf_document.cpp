@@ -116,12 +116,13 @@ void silencePopplerOnce() {
   });
 }
 
+// The word's text as UTF-8. The library's own conversion opens a character-set converter for every
+// call, which costs more than the rest of a word's handling; the code units are converted here.
 std::string utf8Of(const poppler::ustring& text) {
-  const poppler::byte_array bytes = text.to_utf8();
-  std::string_view view(bytes.data(), bytes.size());
-  // A trailing NUL is the conversion's own terminator, not text.
-  while (!view.empty() && view.back() == '\0') view.remove_suffix(1);
-  return isValidUtf8(view) ? std::string(view) : sanitizeUtf8(view);
+  std::u16string_view units(reinterpret_cast<const char16_t*>(text.data()), text.size());
+  // A trailing NUL is a terminator, not text.
+  while (!units.empty() && units.back() == u'\0') units.remove_suffix(1);
+  return fromUtf16(units);
 }
 
 bool isRightToLeft(char32_t c) {
