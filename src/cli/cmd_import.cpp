@@ -14,12 +14,12 @@
 #include "import/ai_output_import.h"
 #include "import/import_file_writer.h"
 #include "import/import_pipeline.h"
+#include "import/pdf_ocr.h"
 #include "import/import_preview.h"
 #include "import/import_text.h"
 #include "model/document_file.h"
 #include "store/database.h"
 #include "store/document_store.h"
-#include "import/pdf_ocr.h"
 #include "store/pdf_import_settings.h"
 #include "store/storage_errors.h"
 
