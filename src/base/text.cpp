@@ -135,6 +135,12 @@ std::u16string toUtf16(std::string_view utf8) {
   return out;
 }
 
+std::size_t codePointCount(std::string_view utf8) {
+  std::size_t count = 0;
+  for (const char c : utf8) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+
 std::string fromUtf16(std::u16string_view utf16) {
   std::string out;
   out.reserve(utf16.size());

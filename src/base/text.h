@@ -27,6 +27,8 @@ char32_t nextCodePoint(std::string_view text, std::size_t& i);
 
 // Number of UTF-16 code units (JavaScript's String length).
 std::size_t utf16Length(std::string_view utf8);
+// The number of code points of well-formed UTF-8 (the bytes that start one).
+std::size_t codePointCount(std::string_view utf8);
 // The first maxUnits UTF-16 code units; a character that would be split is left out whole.
 std::string utf16Cut(std::string_view utf8, std::size_t maxUnits);
 // Byte offset in utf8 of the given UTF-16 position (clamped to the end).

@@ -53,6 +53,8 @@ class ImportBlockNodes : public ImportBlockEvents {
 ImportAdapterResult readMarkdownBlockEvents(const ImportAdapterContext& context, ImportBlockEvents& events);
 ImportAdapterResult readHtmlBlockEvents(const ImportAdapterContext& context, ImportBlockEvents& events);
 ImportAdapterResult readPdfTextBlockEvents(const ImportAdapterContext& context, ImportBlockEvents& events);
+// The PDF readers' failure when no text is found, with its failed report.
+[[noreturn]] void failNoPdfText(const ImportAdapterContext& context);
 ImportAdapterResult readPlainTextBlockEvents(const ImportAdapterContext& context, ImportBlockEvents& events);
 
 // True when the reader of the source format tells its blocks as events: all but DOCX, and PDF

@@ -44,47 +44,46 @@ std::size_t skipPdfSpaces(std::string_view b, std::size_t at) {
   return at;
 }
 
-// The name that follows `key` in a dictionary's text ("/Filter /FlateDecode" or
-// "/Filter [/FlateDecode ...]" give "FlateDecode"), without its slash; empty when there is none.
-std::string_view nameAfter(std::string_view dict, std::string_view key) {
+// Where the value of `key` starts in a dictionary's text (after white space), or none: a longer
+// name that begins with the key does not count.
+std::optional<std::size_t> valueAfter(std::string_view dict, std::string_view key) {
   std::size_t at = 0;
   while ((at = dict.find(key, at)) != std::string_view::npos) {
-    std::size_t value = at + key.size();
-    if (value < dict.size() && !endsPdfName(static_cast<unsigned char>(dict[value]))) {
-      at = value;  // a longer name that begins with the key
-      continue;
-    }
-    value = skipPdfSpaces(dict, value);
-    if (value < dict.size() && dict[value] == '[') value = skipPdfSpaces(dict, value + 1);
-    if (value >= dict.size() || dict[value] != '/') return {};
-    std::size_t end = value + 1;
-    while (end < dict.size() && !endsPdfName(static_cast<unsigned char>(dict[end]))) ++end;
-    return dict.substr(value + 1, end - value - 1);
-  }
-  return {};
-}
-
-// The direct non-negative integer that follows `key`, when there is one.
-std::optional<std::uint64_t> integerAfter(std::string_view dict, std::string_view key) {
-  std::size_t at = 0;
-  while ((at = dict.find(key, at)) != std::string_view::npos) {
-    std::size_t value = at + key.size();
+    const std::size_t value = at + key.size();
     if (value < dict.size() && !endsPdfName(static_cast<unsigned char>(dict[value]))) {
       at = value;
       continue;
     }
-    value = skipPdfSpaces(dict, value);
-    std::uint64_t n = 0;
-    std::size_t digits = 0;
-    while (value < dict.size() && dict[value] >= '0' && dict[value] <= '9' && digits < 12) {
-      n = n * 10 + static_cast<std::uint64_t>(dict[value] - '0');
-      ++value;
-      ++digits;
-    }
-    if (digits == 0) return std::nullopt;
-    return n;
+    return skipPdfSpaces(dict, value);
   }
   return std::nullopt;
+}
+
+// The name that is the value of `key` ("/Filter /FlateDecode" or "/Filter [/FlateDecode ...]"
+// give "FlateDecode"), without its slash; empty when there is none.
+std::string_view nameAfter(std::string_view dict, std::string_view key) {
+  std::optional<std::size_t> value = valueAfter(dict, key);
+  if (!value) return {};
+  std::size_t at = *value;
+  if (at < dict.size() && dict[at] == '[') at = skipPdfSpaces(dict, at + 1);
+  if (at >= dict.size() || dict[at] != '/') return {};
+  std::size_t end = at + 1;
+  while (end < dict.size() && !endsPdfName(static_cast<unsigned char>(dict[end]))) ++end;
+  return dict.substr(at + 1, end - at - 1);
+}
+
+// The direct non-negative integer that is the value of `key`, when there is one.
+std::optional<std::uint64_t> integerAfter(std::string_view dict, std::string_view key) {
+  std::optional<std::size_t> value = valueAfter(dict, key);
+  if (!value) return std::nullopt;
+  std::uint64_t n = 0;
+  std::size_t digits = 0;
+  for (std::size_t at = *value; at < dict.size() && dict[at] >= '0' && dict[at] <= '9' && digits < 12; ++at) {
+    n = n * 10 + static_cast<std::uint64_t>(dict[at] - '0');
+    ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  return n;
 }
 
 // The number of bytes the zlib data inflates to, or `cap` + 1 as soon as it passes `cap`. Data

@@ -184,6 +184,12 @@ bool endsSentence(std::string_view text, std::size_t end) {
 
 }  // namespace
 
+void failNoPdfText(const ImportAdapterContext& context) {
+  failImportAdapter(context, "pdf_text", "이 PDF에서 직접 읽을 수 있는 텍스트 스트림을 찾지 못했습니다.",
+                    {"pdf_text_stream_unreadable", "scanned_pdf_or_compressed_stream_later"},
+                    "PDF text extraction failed; OCR/compressed stream support is later.");
+}
+
 ImportAdapterResult readPdfTextBlockEvents(const ImportAdapterContext& context, ImportBlockEvents& events) {
   std::string_view bytes = context.file.bytes;
   // What stays once the data of filtered streams is left out; a file naming no filter is used as is.
@@ -217,9 +223,7 @@ ImportAdapterResult readPdfTextBlockEvents(const ImportAdapterContext& context, 
     text = std::move(fitted);
   }
   if (text.empty()) {
-    failImportAdapter(context, "pdf_text", "이 PDF에서 직접 읽을 수 있는 텍스트 스트림을 찾지 못했습니다.",
-                      {"pdf_text_stream_unreadable", "scanned_pdf_or_compressed_stream_later"},
-                      "PDF text extraction failed; OCR/compressed stream support is later.");
+    failNoPdfText(context);
   }
 
   // A sentence ends at ". ", "! " or "? " (the white space is one space by now).

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "import/import_text.h"
 
 namespace liro {
 
@@ -135,31 +136,6 @@ char32_t lastCodePoint(std::string_view text, std::size_t& start) {
 
 // Runs of white space become one space; leading and trailing white space goes. The text must be
 // well-formed UTF-8.
-std::string collapseSpaces(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  bool pendingSpace = false;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t start = i;
-    const char32_t cp = nextCodePoint(text, i);
-    if (isJsWhiteSpace(cp)) {
-      pendingSpace = !out.empty();
-      continue;
-    }
-    if (pendingSpace) out += ' ';
-    pendingSpace = false;
-    out.append(text.substr(start, i - start));
-  }
-  return out;
-}
-
-std::size_t codePointCount(std::string_view text) {
-  std::size_t count = 0;
-  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return count;
-}
-
 // ---- Page numbers and running lines --------------------------------------------------------------
 
 // The value of a lower-case roman numeral in its canonical form, or 0.
@@ -290,7 +266,6 @@ struct Line {
   bool rtl = false;
   std::size_t sizedChars = 0;  // the characters set in `size`
   std::size_t page = 0;
-  bool drop = false;
 
   double mid() const { return (y0 + y1) / 2; }
   // Where the line starts and ends along its writing direction, mirrored for right-to-left lines
@@ -320,7 +295,7 @@ std::vector<Word> cleanWords(const PdfPageWords& page) {
   double previousX1 = 0, previousY0 = 0, previousY1 = 0;
   for (const auto& source : page.words) {
     Word word;
-    word.text = collapseSpaces(sanitizeUtf8(source.text));
+    word.text = import_text::collapseWhiteSpace(sanitizeUtf8(source.text));
     if (word.text.empty()) continue;
     if (std::isfinite(source.x0) && std::isfinite(source.y0) && std::isfinite(source.x1) && std::isfinite(source.y1)) {
       word.x0 = clampCoordinate(std::min(source.x0, source.x1));
@@ -762,13 +737,13 @@ void PdfLayout::addPage(const PdfPageWords& page) {
   // Running lines are told apart only in a document of several pages: page numbers from two
   // pages on, repeated headers and footers from three.
   std::vector<bool> held(lines.size(), false);
+  std::vector<bool> pageNumber(lines.size(), false);
   if (pageCount >= 2) {
     const std::vector<bool> candidate = runningLineCandidates(lines, page.height);
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (!candidate[i]) continue;
-      const bool pageNumber = isPageNumberLine(lines[i].text);
-      if (!pageNumber && pageCount < 3) continue;
-      held[i] = true;
+      pageNumber[i] = isPageNumberLine(lines[i].text);
+      held[i] = pageNumber[i] || pageCount >= 3;
     }
   }
 
@@ -783,7 +758,7 @@ void PdfLayout::addPage(const PdfPageWords& page) {
       candidate.paragraph.last = nullptr;
       candidate.order = order;
       candidate.key = runningKey(lines[i].text);
-      candidate.pageNumber = isPageNumberLine(lines[i].text);
+      candidate.pageNumber = pageNumber[i];
       state.candidates.push_back(std::move(candidate));
       continue;
     }
@@ -865,7 +840,7 @@ std::vector<PdfBlock> PdfLayout::finish() {
   std::vector<double> blockSizes;
   for (auto& paragraph : paragraphs) {
     PdfBlock block;
-    block.text = collapseSpaces(paragraph.text);
+    block.text = import_text::collapseWhiteSpace(paragraph.text);
     paragraph.text = std::string();
     if (block.text.empty()) continue;
     block.page = paragraph.page;

@@ -21,9 +21,6 @@ namespace liro {
 
 namespace {
 
-// The string scan's own failure: no page gave any text.
-constexpr const char* kNoTextMessage = "이 PDF에서 직접 읽을 수 있는 텍스트 스트림을 찾지 못했습니다.";
-
 // The wall time of the import ran out.
 struct TimeLimitReached {};
 
@@ -166,9 +163,7 @@ class PdfReading {
     }
     blocks = {};
     if (nodes.empty()) {
-      failImportAdapter(context_, "pdf_text", kNoTextMessage,
-                        {"pdf_text_stream_unreadable", "scanned_pdf_or_compressed_stream_later"},
-                        "PDF text extraction failed; OCR/compressed stream support is later.");
+      failNoPdfText(context_);
     }
     ImportAdapterResult result;
     result.title = title;

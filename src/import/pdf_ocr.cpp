@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <optional>
 #include <cstdlib>
 #include <filesystem>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "base/text.h"
 #include "import/import_pipeline.h"
 
 namespace liro {
@@ -38,24 +40,15 @@ bool isPlainLanguageName(std::string_view name) {
   });
 }
 
-// "eng+kor" -> {"eng", "kor"}; refuses empty parts and names that could point elsewhere than
-// into the language data folder.
-std::vector<std::string> splitLanguages(const std::string& languages) {
-  std::vector<std::string> names;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t plus = languages.find('+', start);
-    std::string name = languages.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
-    if (!isPlainLanguageName(name)) {
-      if (languages.empty()) throw std::runtime_error("No OCR language is set.");
-      throw std::runtime_error("The OCR languages \"" + languages +
-                               "\" are not a list of language names joined by \"+\" (e.g. eng+kor).");
-    }
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
-    if (plus == std::string::npos) break;
-    start = plus + 1;
+// The names of `languages`, or the engine's own refusal of them.
+std::vector<std::string> wantedLanguages(const std::string& languages) {
+  std::optional<std::vector<std::string>> names = splitOcrLanguages(languages);
+  if (!names) {
+    if (languages.empty()) throw std::runtime_error("No OCR language is set.");
+    throw std::runtime_error("The OCR languages \"" + languages +
+                             "\" are not a list of language names joined by \"+\" (e.g. eng+kor).");
   }
-  return names;
+  return std::move(*names);
 }
 
 std::string joinLanguages(const std::vector<std::string>& names) {
@@ -145,7 +138,7 @@ bool endsWithHyphen(const std::string& text) {
 std::size_t characterCount(const PdfPageWords& words) {
   std::size_t count = 0;
   for (const PdfWord& word : words.words) {
-    for (const char c : word.text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    count += codePointCount(word.text);
   }
   return count;
 }
@@ -193,7 +186,7 @@ void readOnThisThreadOnly() {
 }  // namespace
 
 PdfOcr::PdfOcr(const std::string& languages) : api_(std::make_unique<tesseract::TessBaseAPI>()) {
-  const std::vector<std::string> wanted = splitLanguages(languages);
+  const std::vector<std::string> wanted = wantedLanguages(languages);
   std::lock_guard lock(engineSetupMutex());
   silence(*api_);
   // The debug file also as an init variable, so that loading errors stay quiet too.
@@ -351,11 +344,8 @@ std::vector<std::string> installedOcrLanguages() {
     std::error_code fileError;
     if (!it->is_regular_file(fileError)) continue;
     const std::string name = path.stem().string();
-    const bool plainName = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    });
     // "osd" and "equ" serve the engine's own analysis; they read no language.
-    if (plainName && name != "osd" && name != "equ") names.push_back(name);
+    if (isPlainLanguageName(name) && name != "osd" && name != "equ") names.push_back(name);
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -383,6 +373,20 @@ std::string ocrLanguagePackage(std::string_view language) {
     }
   }
   return package;
+}
+
+std::optional<std::vector<std::string>> splitOcrLanguages(std::string_view languages) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t plus = languages.find('+', start);
+    const std::string_view name = languages.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
+    if (!isPlainLanguageName(name)) return std::nullopt;
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+    if (plus == std::string_view::npos) break;
+    start = plus + 1;
+  }
+  return names;
 }
 
 }  // namespace liro

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,10 @@ class PdfOcr {
 // The language names the installed language data offers ("eng", "kor", ...), sorted; empty when
 // none is installed.
 std::vector<std::string> installedOcrLanguages();
+// The names of "eng+kor", in order and once each; none when the text is not a list of names
+// joined by "+". A name is letters, digits, "_" and "-", optionally after "script/": the names
+// become file names in the language data folder, so nothing else may lead elsewhere.
+std::optional<std::vector<std::string>> splitOcrLanguages(std::string_view languages);
 // The folder of the OCR language data: $TESSDATA_PREFIX when set (with or without its "tessdata"
 // folder), else the first of the system's usual folders that exists; empty when there is none.
 std::string ocrLanguageDataDir();

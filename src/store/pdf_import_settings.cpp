@@ -1,5 +1,7 @@
 #include "store/pdf_import_settings.h"
 
+#include "import/pdf_ocr.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -32,9 +34,6 @@ std::optional<std::int64_t> storedInteger(KeyValueStore& settings, const char* k
   return value;
 }
 
-bool isLanguageNameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
 
 }  // namespace
 
@@ -78,21 +77,6 @@ std::int64_t decodedLimitMb(const PdfImportSettings& pdf) {
 
 std::uint64_t decodedLimitBytes(std::int64_t megabytes) {
   return static_cast<std::uint64_t>(std::max<std::int64_t>(megabytes, 0)) * kBytesPerMb;
-}
-
-std::optional<std::vector<std::string>> splitOcrLanguages(std::string_view languages) {
-  std::vector<std::string> names;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t plus = languages.find('+', start);
-    const std::string_view name = languages.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
-    // The names become file names of the language data: nothing but letters, digits and "_".
-    if (name.empty() || !std::all_of(name.begin(), name.end(), isLanguageNameChar)) return std::nullopt;
-    names.emplace_back(name);
-    if (plus == std::string_view::npos) break;
-    start = plus + 1;
-  }
-  return names;
 }
 
 std::optional<std::string> ocrLanguagesProblem(std::string_view languages, const std::vector<std::string>& installed) {

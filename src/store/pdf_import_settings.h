@@ -46,9 +46,6 @@ void writePdfImportSettings(KeyValueStore& settings, const PdfImportSettings& pd
 std::int64_t decodedLimitMb(const PdfImportSettings& pdf);
 std::uint64_t decodedLimitBytes(std::int64_t megabytes);
 
-// The names of "eng+kor", in order; none when the text is not a list of names (letters, digits
-// and "_") joined by "+".
-std::optional<std::vector<std::string>> splitOcrLanguages(std::string_view languages);
 // What is wrong with an OCR language list, as a sentence for the user, or none when every name is
 // well formed and among `installed`.
 std::optional<std::string> ocrLanguagesProblem(std::string_view languages, const std::vector<std::string>& installed);
