@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "store/key_value_store.h"
+#include "import/pdf_ocr.h"
 #include "store/pdf_import_settings.h"
 
 namespace liro::ui {
