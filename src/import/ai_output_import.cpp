@@ -255,7 +255,15 @@ std::vector<DetectedTable> detectAiOutputTables(const std::vector<std::string_vi
 // ---- grids -------------------------------------------------------------------------------------
 
 Json convertDetectedTableToGrid(const DetectedTable& table, std::size_t number, const std::string& now) {
-  const auto rows = withoutSeparators(table.rows);
+  const char* provenance =
+      table.sourceFormat == "delimited_text_table" ? "ai_output_delimited_table" : "ai_output_markdown_table";
+  return convertTableRowsToGrid(withoutSeparators(table.rows), table.sourceLines, number, now, "ai-output-grid-",
+                                provenance);
+}
+
+Json convertTableRowsToGrid(const std::vector<const std::vector<std::string>*>& rows,
+                            const std::vector<std::string>& sourceLines, std::size_t number, const std::string& now,
+                            std::string_view gridIdPrefix, std::string_view provenance) {
   std::size_t columns = 0;
   for (const auto* row : rows) columns = std::max(columns, row->size());
 
@@ -293,8 +301,6 @@ Json convertDetectedTableToGrid(const DetectedTable& table, std::size_t number, 
     else if (tableCurrency && hasMoneyKeyword(header)) columnFormats[c] = tableCurrency;
   }
 
-  const char* provenance =
-      table.sourceFormat == "delimited_text_table" ? "ai_output_delimited_table" : "ai_output_markdown_table";
   Json cells = Json::array();
   std::size_t formulaCount = 0;
   for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -316,7 +322,7 @@ Json convertDetectedTableToGrid(const DetectedTable& table, std::size_t number, 
         if (own) cell["display_format"] = *own;
         else if (belowHeader && trimmed.empty() && columnFormats[c]) cell["display_format"] = *columnFormats[c];
       }
-      cell["provenance"] = provenance;
+      cell["provenance"] = std::string(provenance);
       cells.push_back(std::move(cell));
     }
   }
@@ -327,7 +333,7 @@ Json convertDetectedTableToGrid(const DetectedTable& table, std::size_t number, 
   sheet["name"] = "Table " + k;
   sheet["cells"] = std::move(cells);
   GridTable grid = Json::object();
-  grid["grid_id"] = "ai-output-grid-" + k;
+  grid["grid_id"] = std::string(gridIdPrefix) + k;
   grid["sheets"] = Json::array({std::move(sheet)});
 
   ComputeGridOptions computeOptions;
@@ -337,9 +343,9 @@ Json convertDetectedTableToGrid(const DetectedTable& table, std::size_t number, 
   const std::string blocked = audit.contains("blocked_cell_count") ? stringifyJson(audit["blocked_cell_count"]) : "0";
 
   std::string markdown;
-  for (std::size_t i = 0; i < table.sourceLines.size(); ++i) {
+  for (std::size_t i = 0; i < sourceLines.size(); ++i) {
     if (i) markdown.push_back('\n');
-    markdown.append(table.sourceLines[i]);
+    markdown.append(sourceLines[i]);
   }
 
   Json result = Json::object();

@@ -29,6 +29,12 @@ std::vector<DetectedTable> detectAiOutputTables(const std::vector<std::string_vi
 
 // The grid of table number `number` (from 1): {grid, evaluation, markdown, summary}.
 Json convertDetectedTableToGrid(const DetectedTable& table, std::size_t number, const std::string& now);
+// The same over rows of cell texts (header first, no separator rows): the grid's id is the
+// prefix and the number, every cell carries the provenance, `markdown` is the source lines
+// joined by LF.
+Json convertTableRowsToGrid(const std::vector<const std::vector<std::string>*>& rows,
+                            const std::vector<std::string>& sourceLines, std::size_t number, const std::string& now,
+                            std::string_view gridIdPrefix, std::string_view provenance);
 
 // Builds the preview of pasted AI output; the preview's structure is the AiOutputStructure
 // {title, summary, action_items, insights, grids}. Throws LocalDocumentImportError when the

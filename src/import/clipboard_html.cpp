@@ -10,16 +10,13 @@
 #include <vector>
 
 #include "base/html_parse.h"
+#include "import/content_builder.h"
 #include "base/text.h"
 #include "model/link_rules.h"
 
 namespace liro {
 namespace {
 
-constexpr const char* kDefaultLinkTarget = "_blank";
-constexpr const char* kDefaultLinkRel = "noopener noreferrer nofollow";
-// The most bytes of link attributes written into text nodes' marks, all together.
-constexpr std::size_t kLinkAttributeBudget = 32u * 1024u * 1024u;
 
 // ---- element kinds -----------------------------------------------------------------------------
 
@@ -123,70 +120,10 @@ std::optional<long long> integerAttribute(const char* value) {
   return negative ? -number : number;
 }
 
-// ---- marks -------------------------------------------------------------------------------------
-
-struct LinkMark {
-  std::string href;
-  std::string target;
-  std::string rel;
-  std::optional<std::string> cls;
-  std::optional<std::string> title;
-  bool operator==(const LinkMark&) const = default;
-};
-
-struct Marks {
-  bool bold = false;
-  bool italic = false;
-  bool strike = false;
-  bool underline = false;
-  bool code = false;
-  // Shared, so that saving the marks for each element inside a link copies no address.
-  std::shared_ptr<const LinkMark> link;
-
-  bool operator==(const Marks& other) const {
-    return bold == other.bold && italic == other.italic && strike == other.strike &&
-           underline == other.underline && code == other.code &&
-           (link == other.link || (link && other.link && *link == *other.link));
-  }
-
-  // The marks the text carries: code text carries no other.
-  Marks effective() const {
-    if (!code) return *this;
-    Marks only;
-    only.code = true;
-    return only;
-  }
-};
-
-Json markNode(const char* type) {
-  Json mark = Json::object();
-  mark["type"] = type;
-  return mark;
-}
-
-Json marksJson(const Marks& marks) {
-  Json out = Json::array();
-  if (marks.bold) out.push_back(markNode("bold"));
-  if (marks.italic) out.push_back(markNode("italic"));
-  if (marks.strike) out.push_back(markNode("strike"));
-  if (marks.underline) out.push_back(markNode("underline"));
-  if (marks.code) out.push_back(markNode("code"));
-  if (marks.link) {
-    Json link = markNode("link");
-    Json attrs = Json::object();
-    attrs["href"] = marks.link->href;
-    attrs["target"] = marks.link->target;
-    attrs["rel"] = marks.link->rel;
-    attrs["class"] = marks.link->cls ? Json(*marks.link->cls) : Json(nullptr);
-    attrs["title"] = marks.link->title ? Json(*marks.link->title) : Json(nullptr);
-    link["attrs"] = std::move(attrs);
-    out.push_back(std::move(link));
-  }
-  return out;
-}
+// ---- marks ----------------------------------------------------------------------------------
 
 // Applies an inline style attribute's font weight, font style and text decoration.
-void applyStyle(std::string_view style, Marks& marks) {
+void applyStyle(std::string_view style, ContentMarks& marks) {
   std::size_t i = 0;
   while (i <= style.size()) {
     std::size_t end = style.find(';', i);
@@ -220,216 +157,6 @@ void applyStyle(std::string_view style, Marks& marks) {
     }
   }
 }
-
-// ---- the tree being built ----------------------------------------------------------------------
-
-Json blockNode(const std::string& type, const Json& attrs, Json content) {
-  Json node = Json::object();
-  node["type"] = type;
-  if (!attrs.is_null()) node["attrs"] = attrs;
-  if (!content.empty()) node["content"] = std::move(content);
-  return node;
-}
-
-Json emptyParagraph() { return blockNode("paragraph", Json(), Json::array()); }
-
-bool isList(const std::string& type) { return type == "bulletList" || type == "orderedList"; }
-
-struct OpenContainer {
-  std::string type;
-  Json attrs;
-  Json content;
-};
-
-struct OpenTextblock {
-  std::string type;
-  Json attrs;
-  Json content = Json::array();
-  Marks lastMarks;  // of the last node, when it is text
-  bool lastIsText = false;
-  bool endsWithSpace = false;
-  std::size_t id = 0;
-};
-
-class Builder {
- public:
-  Builder() { containers_.push_back({"doc", Json(), Json::array()}); }
-
-  Marks marks;
-
-  std::size_t containerDepth() const { return containers_.size(); }
-  bool inList() const { return isList(containers_.back().type); }
-
-  // The kind of textblock that loose inline content opens, set by p and h1-h6 and reset inside
-  // containers.
-  struct Template {
-    std::string type = "paragraph";
-    Json attrs;
-  };
-  Template textblockTemplate;
-
-  // Text as written in the HTML: runs of white space collapse to one space, none at the start of
-  // a block or after a line break.
-  void text(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-      if (isHtmlSpace(text[i])) {
-        while (i < text.size() && isHtmlSpace(text[i])) ++i;
-        space();
-        continue;
-      }
-      const std::size_t start = i;
-      while (i < text.size() && !isHtmlSpace(text[i])) ++i;
-      ensureTextblock();
-      appendText(text.substr(start, i - start));
-    }
-  }
-
-  // A collapsible space between words (white space in the text, or a table cell's edge).
-  void space() {
-    if (!textblock_ || textblock_->content.empty() || !textblock_->lastIsText || textblock_->endsWithSpace) return;
-    appendText(" ");
-  }
-
-  void hardBreak() {
-    ensureTextblock();
-    trimTrailingSpace();
-    textblock_->content.push_back(blockNode("hardBreak", Json(), Json::array()));
-    textblock_->lastIsText = false;
-    textblock_->endsWithSpace = false;
-  }
-
-  // Opens a textblock that belongs to an element; returns its number for closeOwnTextblock.
-  std::size_t openTextblock(const std::string& type, const Json& attrs) {
-    closeTextblock(false);
-    textblock_.emplace();
-    textblock_->type = type;
-    textblock_->attrs = attrs;
-    textblock_->id = ++lastTextblockId_;
-    return textblock_->id;
-  }
-
-  // Closes the element's own textblock, kept even when empty; a textblock opened after it was
-  // split goes when empty.
-  void closeOwnTextblock(std::size_t id) { closeTextblock(textblock_ && textblock_->id == id); }
-
-  void closeTextblock(bool keepEmpty) {
-    if (!textblock_) return;
-    trimTrailingSpace();
-    bool hadBreak = false;
-    if (!textblock_->content.empty() && !textblock_->lastIsText) {
-      // A line break that ends a block draws nothing.
-      textblock_->content.erase(textblock_->content.size() - 1);
-      hadBreak = true;
-    }
-    OpenTextblock done = std::move(*textblock_);
-    textblock_.reset();
-    if (done.content.empty() && !keepEmpty && !hadBreak) return;
-    addBlock(blockNode(done.type, done.attrs, std::move(done.content)));
-  }
-
-  void pushContainer(const std::string& type, Json attrs) {
-    closeTextblock(false);
-    containers_.push_back({type, std::move(attrs), Json::array()});
-  }
-
-  void popContainer() {
-    closeTextblock(false);
-    OpenContainer done = std::move(containers_.back());
-    containers_.pop_back();
-    if (done.type == "listItem") {
-      if (done.content.empty() || done.content[0]["type"] != "paragraph") {
-        done.content.insert(done.content.begin(), emptyParagraph());
-      }
-    } else if (done.content.empty()) {
-      return;  // an empty list or blockquote
-    }
-    addBlock(blockNode(done.type, done.attrs, std::move(done.content)));
-  }
-
-  // Adds a finished block to the innermost container; a block directly in a list joins the
-  // list's last item.
-  void addBlock(Json block) {
-    closeTextblock(false);
-    OpenContainer& target = containers_.back();
-    if (isList(target.type) && block["type"] != "listItem") {
-      if (target.content.empty()) {
-        Json content = Json::array();
-        if (block["type"] != "paragraph") content.push_back(emptyParagraph());
-        content.push_back(std::move(block));
-        target.content.push_back(blockNode("listItem", Json(), std::move(content)));
-      } else {
-        target.content.back()["content"].push_back(std::move(block));
-      }
-      return;
-    }
-    target.content.push_back(std::move(block));
-  }
-
-  Json finish() {
-    closeTextblock(false);
-    while (containers_.size() > 1) popContainer();
-    Json content = std::move(containers_.back().content);
-    if (content.empty()) content.push_back(emptyParagraph());
-    return blockNode("doc", Json(), std::move(content));
-  }
-
- private:
-  void ensureTextblock() {
-    if (textblock_) return;
-    textblock_.emplace();
-    textblock_->type = textblockTemplate.type;
-    textblock_->attrs = textblockTemplate.attrs;
-    textblock_->id = ++lastTextblockId_;
-  }
-
-  void appendText(std::string_view text) {
-    Marks current = marks.effective();
-    if (current.link && !(textblock_->lastIsText && textblock_->lastMarks == current)) {
-      // Every text node carries its own copy of the link's attributes, so a long address over
-      // many differently marked runs could multiply the input many times over. Past a total
-      // budget, text is written without the link.
-      const LinkMark& link = *current.link;
-      const std::size_t cost = link.href.size() + link.target.size() + link.rel.size() +
-                               (link.cls ? link.cls->size() : 0) + (link.title ? link.title->size() : 0);
-      if (linkBytes_ + cost > kLinkAttributeBudget) {
-        current.link.reset();
-      } else {
-        linkBytes_ += cost;
-      }
-    }
-    if (textblock_->lastIsText && textblock_->lastMarks == current) {
-      textblock_->content.back()["text"].get_ref<std::string&>().append(text);
-    } else {
-      Json node = Json::object();
-      node["type"] = "text";
-      node["text"] = std::string(text);
-      Json markList = marksJson(current);
-      if (!markList.empty()) node["marks"] = std::move(markList);
-      textblock_->content.push_back(std::move(node));
-      textblock_->lastMarks = current;
-      textblock_->lastIsText = true;
-    }
-    textblock_->endsWithSpace = text.back() == ' ';
-  }
-
-  void trimTrailingSpace() {
-    if (!textblock_ || !textblock_->endsWithSpace) return;
-    textblock_->endsWithSpace = false;
-    std::string& last = textblock_->content.back()["text"].get_ref<std::string&>();
-    last.pop_back();
-    if (last.empty()) {
-      textblock_->content.erase(textblock_->content.size() - 1);
-      // The node before, if any, is text only when its marks differ; merging stops there.
-      textblock_->lastIsText = false;
-    }
-  }
-
-  std::vector<OpenContainer> containers_;
-  std::optional<OpenTextblock> textblock_;
-  std::size_t lastTextblockId_ = 0;
-  std::size_t linkBytes_ = 0;
-};
 
 // ---- code blocks -------------------------------------------------------------------------------
 
@@ -507,7 +234,7 @@ Json codeBlockOf(const GumboNode* pre) {
     node["text"] = std::move(text);
     content.push_back(std::move(node));
   }
-  return blockNode("codeBlock", attrs, std::move(content));
+  return contentBlockNode("codeBlock", attrs, std::move(content));
 }
 
 // ---- the walk ----------------------------------------------------------------------------------
@@ -560,8 +287,8 @@ class Walker {
     unsigned next = 0;
     Exit exit = Exit::None;
     std::size_t textblockId = 0;
-    Marks savedMarks;
-    Builder::Template savedTemplate;
+    ContentMarks savedMarks;
+    ContentBuilder::Template savedTemplate;
   };
 
   void enter(const GumboNode* node) {
@@ -593,7 +320,7 @@ class Walker {
         builder_.addBlock(codeBlockOf(node));
         return;
       case Kind::Rule:
-        builder_.addBlock(blockNode("horizontalRule", Json(), Json::array()));
+        builder_.addBlock(contentBlockNode("horizontalRule", Json(), Json::array()));
         return;
       case Kind::Break:
         builder_.hardBreak();
@@ -606,7 +333,7 @@ class Walker {
     frame.node = node;
     frame.savedMarks = builder_.marks;
     frame.savedTemplate = builder_.textblockTemplate;
-    Marks& marks = builder_.marks;
+    ContentMarks& marks = builder_.marks;
     switch (kind) {
       case Kind::Paragraph:
       case Kind::Heading: {
@@ -697,7 +424,7 @@ class Walker {
     }
   }
 
-  Builder builder_;
+  ContentBuilder builder_;
   std::vector<Frame> stack_;
 };
 

@@ -11,6 +11,8 @@
 #include "import/block_events.h"
 #include "import/import_adapters.h"
 #include "import/import_text.h"
+#include "import/structured_import.h"
+#include "model/content_tree.h"
 
 namespace liro {
 
@@ -762,6 +764,7 @@ class BlockEventsTee : public ImportBlockEvents {
 }  // namespace
 
 bool hasBlockEventReader(std::string_view format, const ImportOptions& options) {
+  if (options.keepStructure && hasStructuredReader(format)) return false;
   if (format == "pdf_text") return options.pdf.reader == PdfImportSettings::Reader::StringScan;
   return format == "markdown" || format == "html" || format == "txt";
 }
@@ -847,12 +850,18 @@ ImportPreview importLocalDocument(const ImportFile& file, const ImportOptions& o
     facts.blockTypes = factsEvents.blockTypes();
     return completeLocalImport(file, options, names, format, std::move(result), std::move(facts));
   }
-  // DOCX, and PDF through the layout reader, are read as a whole.
+  // DOCX, PDF through the layout reader, and the structured readings are read as a whole.
   const bool pdf = format == "pdf_text";
+  const bool structured = options.keepStructure && hasStructuredReader(format);
   ImportAdapterResult result = runReader(format, names, [&] {
     const ImportAdapterContext context{file, names.importedAt, nullptr, &options};
+    if (structured) return readStructured(format, context);
     return pdf ? importPdfFile(context) : importDocxFile(context);
   });
+  // The structured readers write the editor's normal form; a tree that is not in it is brought
+  // there, so that the preview is exactly what the editor will hold.
+  if (structured && !isNormalContentTree(result.body)) result.body = normalizeContentTree(result.body);
+  std::vector<Json> grids = std::move(result.grids);
 
   // The pipeline's defaults for what the reader left out.
   BodyFacts facts;
@@ -866,8 +875,16 @@ ImportPreview importLocalDocument(const ImportFile& file, const ImportOptions& o
     facts.reservePlainText(prefix + (pdf ? 0 : file.bytes.size()) + 64);
     appendTopLevelText(result.body, facts.plainText);
   }
-  facts.blockTypes = countBlockTypes(result.body, &fileBlockTypes());
-  return completeLocalImport(file, options, names, format, std::move(result), std::move(facts));
+  facts.blockTypes = countBlockTypes(result.body, structured ? &structuredBlockTypes() : &fileBlockTypes());
+  ImportPreview preview = completeLocalImport(file, options, names, format, std::move(result), std::move(facts));
+  if (!grids.empty()) {
+    Json list = Json::array();
+    for (auto& grid : grids) list.push_back(std::move(grid));
+    Json gridPreview = Json::object();
+    gridPreview["grids"] = std::move(list);
+    preview.document["meta_json"]["json_grid_preview"] = std::move(gridPreview);
+  }
+  return preview;
 }
 
 }  // namespace liro

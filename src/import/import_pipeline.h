@@ -78,6 +78,9 @@ struct ImportOptions {
   // Called on the importing thread as pages are read; may be empty.
   std::function<void(const ImportProgress&)> progress;
   ImportCancelFlag cancel;  // may be null
+  // DOCX, Markdown and HTML files are read by their structured readers (import/structured_import.h):
+  // heading levels, nested lists, quotes, marks, links, and tables as grids.
+  bool keepStructure = false;
 };
 
 // An import stopped because its cancel flag was set: no preview and no failed report.
@@ -142,6 +145,9 @@ struct ImportAdapterResult {
   std::vector<std::string> unsupported;
   std::vector<std::string> warnings;
   std::string documentType = "document";
+  // Grid tables of the tables read ({grid, evaluation, summary}); the preview holds them in
+  // meta_json.json_grid_preview.grids. Structured readings only.
+  std::vector<Json> grids;
 };
 
 // The file name endings that choose a reader, lower-case, each with its source format.
