@@ -1,7 +1,9 @@
 #include "base/html_parse.h"
 
 #include <cstdlib>
+#include <initializer_list>
 #include <new>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -58,10 +60,97 @@ std::size_t findCaseInsensitive(std::string_view text, std::string_view needle, 
   return std::string_view::npos;
 }
 
+// The open elements of the nesting estimate, with a count per name so that a name not open is
+// known without a search.
+class OpenElements {
+ public:
+  std::size_t size() const { return names_.size(); }
+  void push(std::string name) {
+    ++counts_[name];
+    names_.push_back(std::move(name));
+  }
+  // Closes the innermost open element of the name, and everything opened after it.
+  void close(const std::string& name) {
+    if (!isOpen(name)) return;
+    for (std::size_t k = names_.size(); k-- > 0;) {
+      if (names_[k] == name) {
+        popTo(k);
+        return;
+      }
+    }
+  }
+  // Closes the innermost open element of one of the names when no boundary is open after it,
+  // looking at most `reach` elements back.
+  void closeWithin(std::initializer_list<std::string_view> names, std::initializer_list<std::string_view> boundaries,
+                   std::size_t reach) {
+    bool any = false;
+    for (std::string_view name : names) any = any || isOpen(std::string(name));
+    if (!any) return;
+    for (std::size_t k = names_.size(), seen = 0; k-- > 0 && seen < reach; ++seen) {
+      for (std::string_view name : names) {
+        if (names_[k] == name) {
+          popTo(k);
+          return;
+        }
+      }
+      for (std::string_view boundary : boundaries) {
+        if (names_[k] == boundary) return;
+      }
+    }
+  }
+
+ private:
+  bool isOpen(const std::string& name) const {
+    const auto found = counts_.find(name);
+    return found != counts_.end() && found->second > 0;
+  }
+  void popTo(std::size_t k) {
+    for (std::size_t i = k; i < names_.size(); ++i) --counts_[names_[i]];
+    names_.resize(k);
+  }
+
+  std::vector<std::string> names_;
+  std::unordered_map<std::string, std::size_t> counts_;
+};
+
+// Elements whose start tag ends an open paragraph.
+bool closesParagraph(std::string_view name) {
+  static const std::unordered_set<std::string_view> names{
+      "address", "article", "aside",  "blockquote", "center", "details", "dialog", "dir",    "div",     "dl",
+      "dd",      "dt",      "fieldset", "figcaption", "figure", "footer", "form",  "h1",     "h2",      "h3",
+      "h4",      "h5",      "h6",     "header",     "hgroup", "hr",      "li",     "listing", "main",  "menu",
+      "nav",     "ol",      "p",      "plaintext",  "pre",    "search",  "section", "summary", "table", "ul", "xmp"};
+  return names.count(name) > 0;
+}
+
+// Closes what the start tag `name` implies the end of.
+void closeImplied(OpenElements& open, std::string_view name) {
+  // How far back an implied end is looked for: far enough for the inline elements a paragraph or
+  // item holds, short enough that every tag costs a bounded look.
+  constexpr std::size_t kReach = 64;
+  if (closesParagraph(name)) {
+    open.closeWithin({"p"}, {"td", "th", "table", "caption", "button", "object", "marquee", "applet", "html"}, kReach);
+  }
+  if (name == "li") {
+    open.closeWithin({"li"}, {"ul", "ol", "menu", "dir", "td", "th", "table"}, kReach);
+  } else if (name == "dt" || name == "dd") {
+    open.closeWithin({"dt", "dd"}, {"dl", "td", "th", "table"}, kReach);
+  } else if (name == "tr") {
+    open.closeWithin({"tr"}, {"table", "thead", "tbody", "tfoot"}, kReach);
+  } else if (name == "td" || name == "th") {
+    open.closeWithin({"td", "th"}, {"tr", "table"}, kReach);
+  } else if (name == "thead" || name == "tbody" || name == "tfoot") {
+    open.closeWithin({"thead", "tbody", "tfoot"}, {"table"}, kReach);
+  } else if (name == "option" || name == "optgroup") {
+    open.closeWithin({"option"}, {"select", "datalist", "optgroup"}, 1);
+    if (name == "optgroup") open.closeWithin({"optgroup"}, {"select"}, 1);
+  }
+}
+
 }  // namespace
 
-std::string boundHtmlNesting(std::string_view html, std::size_t maxDepth) {
-  std::vector<std::string> open;
+std::string boundHtmlNesting(std::string_view html, std::size_t maxDepth, HtmlEndTags endTags) {
+  OpenElements open;
   std::vector<std::pair<std::size_t, std::size_t>> dropped;  // byte ranges of dropped start tags
   std::size_t i = 0;
   while ((i = html.find('<', i)) != std::string_view::npos) {
@@ -101,12 +190,7 @@ std::string boundHtmlNesting(std::string_view html, std::size_t maxDepth) {
     }
     i = j < html.size() ? j + 1 : html.size();
     if (endTag) {
-      for (std::size_t k = open.size(); k-- > 0;) {
-        if (open[k] == name) {
-          open.resize(k);
-          break;
-        }
-      }
+      open.close(name);
       continue;
     }
     if (isRawTextTag(name)) {
@@ -114,23 +198,25 @@ std::string boundHtmlNesting(std::string_view html, std::size_t maxDepth) {
       i = close == std::string_view::npos ? html.size() : close;
       continue;
     }
+    if (endTags == HtmlEndTags::Implied) closeImplied(open, name);
     if (selfClosing || isVoidTag(name)) continue;
     if (open.size() >= maxDepth) {
       dropped.emplace_back(start, i);
       continue;
     }
-    open.push_back(std::move(name));
+    open.push(std::move(name));
   }
   if (dropped.empty()) return std::string();
   return withoutRanges(html, dropped);
 }
 
-BoundedHtmlParse::BoundedHtmlParse(std::string_view html, std::size_t maxDepth, Mode mode) : text_(html) {
+BoundedHtmlParse::BoundedHtmlParse(std::string_view html, std::size_t maxDepth, Mode mode, HtmlEndTags endTags)
+    : text_(html) {
   if (!isValidUtf8(text_)) {
     storage_ = sanitizeUtf8(text_);
     text_ = storage_;
   }
-  std::string bounded = boundHtmlNesting(text_, maxDepth);
+  std::string bounded = boundHtmlNesting(text_, maxDepth, endTags);
   if (!bounded.empty()) {
     storage_ = std::move(bounded);
     text_ = storage_;

@@ -35,12 +35,22 @@ class HtmlParseArena {
   std::size_t used_ = 0;
 };
 
+// How the nesting estimate treats the end tags HTML lets a document leave out.
+enum class HtmlEndTags {
+  AsWritten,  // only written end tags close elements
+  // A start tag also closes what it implies the end of, as the parser does: li an open li of its
+  // list, dt and dd an open dt or dd, tr an open row, td and th an open cell, a row group an open
+  // row group, option an open option, and a block element an open paragraph.
+  Implied,
+};
+
 // The parser's work grows with the square of the nesting depth, so start tags nested deeper than
 // maxDepth are taken out before parsing (their content stays, flattened). The depth is estimated
 // from the tags as written: a start tag opens, an end tag closes up to the matching open element
 // and is ignored without one, void elements and self-closing tags open nothing. Returns the input
 // without those tags, or an empty string when none had to go.
-std::string boundHtmlNesting(std::string_view html, std::size_t maxDepth);
+std::string boundHtmlNesting(std::string_view html, std::size_t maxDepth,
+                             HtmlEndTags endTags = HtmlEndTags::AsWritten);
 
 // One parse under bounded work: the text is made well-formed UTF-8, its nesting is bounded to
 // maxDepth, and the parser's nodes live in the object's arena (errors are not collected). As a
@@ -48,7 +58,8 @@ std::string boundHtmlNesting(std::string_view html, std::size_t maxDepth);
 class BoundedHtmlParse {
  public:
   enum class Mode { Document, DivFragment };
-  BoundedHtmlParse(std::string_view html, std::size_t maxDepth, Mode mode);
+  BoundedHtmlParse(std::string_view html, std::size_t maxDepth, Mode mode,
+                   HtmlEndTags endTags = HtmlEndTags::AsWritten);
   BoundedHtmlParse(const BoundedHtmlParse&) = delete;
   BoundedHtmlParse& operator=(const BoundedHtmlParse&) = delete;
 

@@ -2,16 +2,20 @@
 
 #include <gumbo.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "base/html_parse.h"
-#include "import/content_builder.h"
 #include "base/text.h"
+#include "import/content_builder.h"
+#include "import/html_content.h"
+#include "import/structured_import.h"
 #include "model/link_rules.h"
 
 namespace liro {
@@ -40,6 +44,10 @@ enum class Kind {
   Underline,
   Code,
   Anchor,
+  // Only where the options ask for them:
+  Table,       // rows of cell texts
+  Image,       // a placeholder text
+  Form,        // a block boundary whose labels are dropped
 };
 
 Kind kindOf(std::string_view name) {
@@ -73,6 +81,23 @@ Kind kindOf(std::string_view name) {
   }();
   auto found = kinds->find(name);
   return found == kinds->end() ? Kind::Inline : found->second;
+}
+
+// The kinds that differ when the options ask for tables, image placeholders or dropped forms.
+Kind kindOf(std::string_view name, const HtmlContentOptions& options, bool inForm) {
+  const Kind kind = kindOf(name);
+  if (options.tables && name == "table") return Kind::Table;
+  if (options.imagePlaceholders) {
+    if (name == "img") return Kind::Image;
+    if (name == "picture") return Kind::Inline;
+  }
+  if (options.dropHiddenAndForms) {
+    static const auto* controls = new std::unordered_set<std::string_view>{
+        "input", "button", "select", "textarea", "option", "optgroup", "datalist", "output", "progress", "meter", "keygen"};
+    if (controls->count(name) || (inForm && name == "label")) return Kind::Drop;
+    if (name == "form") return Kind::Form;
+  }
+  return kind;
 }
 
 std::string_view tagName(const GumboElement& element) {
@@ -122,8 +147,10 @@ std::optional<long long> integerAttribute(const char* value) {
 
 // ---- marks ----------------------------------------------------------------------------------
 
-// Applies an inline style attribute's font weight, font style and text decoration.
-void applyStyle(std::string_view style, ContentMarks& marks) {
+// Calls use(property, value) for each declaration of an inline style attribute, in order, both
+// in lower case and trimmed, the value without "!important".
+template <typename Use>
+void forEachDeclaration(std::string_view style, Use&& use) {
   std::size_t i = 0;
   while (i <= style.size()) {
     std::size_t end = style.find(';', i);
@@ -137,6 +164,13 @@ void applyStyle(std::string_view style, ContentMarks& marks) {
     if (const std::size_t bang = value.find('!'); bang != std::string::npos) {
       value = std::string(trimHtmlSpace(std::string_view(value).substr(0, bang)));
     }
+    use(property, value);
+  }
+}
+
+// Applies an inline style attribute's font weight, font style and text decoration.
+void applyStyle(std::string_view style, ContentMarks& marks) {
+  forEachDeclaration(style, [&](const std::string& property, const std::string& value) {
     if (property == "font-weight") {
       if (value == "bold" || value == "bolder") {
         marks.bold = true;
@@ -155,7 +189,25 @@ void applyStyle(std::string_view style, ContentMarks& marks) {
       if (value.find("line-through") != std::string::npos) marks.strike = true;
       if (value.find("underline") != std::string::npos) marks.underline = true;
     }
+  });
+}
+
+// True for an element that is not rendered: the hidden attribute, aria-hidden="true", or an
+// inline style whose last display is none or whose last visibility is hidden.
+bool isHiddenElement(const GumboElement& element) {
+  if (gumbo_get_attribute(&element.attributes, "hidden")) return true;
+  if (const char* aria = attributeValue(element, "aria-hidden"); aria && asciiLower(trimHtmlSpace(aria)) == "true") {
+    return true;
   }
+  const char* style = attributeValue(element, "style");
+  if (!style) return false;
+  bool noDisplay = false;
+  bool invisible = false;
+  forEachDeclaration(style, [&](const std::string& property, const std::string& value) {
+    if (property == "display") noDisplay = value == "none";
+    if (property == "visibility") invisible = value == "hidden";
+  });
+  return noDisplay || invisible;
 }
 
 // ---- code blocks -------------------------------------------------------------------------------
@@ -185,58 +237,6 @@ const GumboVector& childrenOf(const GumboNode* node) {
   return empty;
 }
 
-Json codeBlockOf(const GumboNode* pre) {
-  std::optional<std::string> language;
-  const GumboVector& children = childrenOf(pre);
-  for (unsigned i = 0; i < children.length; ++i) {
-    const auto* child = static_cast<const GumboNode*>(children.data[i]);
-    if (child->type == GUMBO_NODE_WHITESPACE || child->type == GUMBO_NODE_COMMENT) continue;
-    if (child->type == GUMBO_NODE_ELEMENT) language = languageOfClass(attributeValue(child->v.element, "class"));
-    break;
-  }
-  if (!language) language = languageOfClass(attributeValue(pre->v.element, "class"));
-
-  std::string text;
-  struct Step {
-    const GumboNode* node;
-    unsigned next;
-  };
-  std::vector<Step> stack{{pre, 0}};
-  while (!stack.empty()) {
-    Step& step = stack.back();
-    const GumboVector& list = childrenOf(step.node);
-    if (step.next >= list.length) {
-      stack.pop_back();
-      continue;
-    }
-    const auto* node = static_cast<const GumboNode*>(list.data[step.next++]);
-    if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE || node->type == GUMBO_NODE_CDATA) {
-      text += node->v.text.text;
-    } else if (node->type == GUMBO_NODE_ELEMENT && node->v.element.tag_namespace == GUMBO_NAMESPACE_HTML) {
-      const Kind kind = kindOf(tagName(node->v.element));
-      if (kind == Kind::Break) {
-        text += '\n';
-      } else if (kind != Kind::Drop) {
-        stack.push_back({node, 0});
-      }
-    }
-  }
-  // The line feed that ends the last line starts no new one.
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  if (!isValidUtf8(text)) text = sanitizeUtf8(text);
-
-  Json attrs = Json::object();
-  attrs["language"] = language ? Json(*language) : Json(nullptr);
-  Json content = Json::array();
-  if (!text.empty()) {
-    Json node = Json::object();
-    node["type"] = "text";
-    node["text"] = std::move(text);
-    content.push_back(std::move(node));
-  }
-  return contentBlockNode("codeBlock", attrs, std::move(content));
-}
-
 // ---- the walk ----------------------------------------------------------------------------------
 
 std::shared_ptr<const LinkMark> linkOf(const GumboElement& element) {
@@ -260,8 +260,34 @@ std::shared_ptr<const LinkMark> linkOf(const GumboElement& element) {
   return link;
 }
 
+// Text with every run of white space made one space, trimmed.
+std::string collapseHtmlSpace(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool space = false;
+  for (char c : text) {
+    if (isHtmlSpace(c)) {
+      space = !out.empty();
+      continue;
+    }
+    if (space) out.push_back(' ');
+    space = false;
+    out.push_back(c);
+  }
+  return out;
+}
+
+// A whole number attribute within [1, most]; 1 when it is missing, not a number or below 1.
+std::size_t spanAttribute(const GumboElement& element, const char* name, long long most) {
+  const auto value = integerAttribute(attributeValue(element, name));
+  if (!value || *value < 1) return 1;
+  return static_cast<std::size_t>(std::min(*value, most));
+}
+
 class Walker {
  public:
+  explicit Walker(const HtmlContentOptions& options) : options_(options) {}
+
   Json run(const GumboNode* root) {
     Frame rootFrame;
     rootFrame.node = root;
@@ -280,7 +306,7 @@ class Walker {
   }
 
  private:
-  enum class Exit { None, Textblock, Container, Boundary, Cell };
+  enum class Exit { None, Textblock, Container, Boundary, Cell, Form };
 
   struct Frame {
     const GumboNode* node = nullptr;
@@ -290,6 +316,218 @@ class Walker {
     ContentMarks savedMarks;
     ContentBuilder::Template savedTemplate;
   };
+
+  void report(const char* code) {
+    if (options_.unsupported) options_.unsupported->push_back(code);
+  }
+
+  // The kind of an HTML element under the options, or Drop for one that contributes nothing.
+  Kind kindOfElement(const GumboElement& element) const {
+    if (options_.dropHiddenAndForms && isHiddenElement(element)) return Kind::Drop;
+    return kindOf(tagName(element), options_, forms_ > 0);
+  }
+
+  // The placeholder text of an image, reported once per image.
+  std::string imageText(const GumboElement& image) {
+    report(kCodeImagePlaceholder);
+    const char* alt = attributeValue(image, "alt");
+    const std::string text = alt ? collapseHtmlSpace(validUtf8(alt)) : std::string();
+    return text.empty() ? "[Image]" : "[Image: " + text + "]";
+  }
+
+  Json codeBlockOf(const GumboNode* pre) {
+    std::optional<std::string> language;
+    const GumboVector& children = childrenOf(pre);
+    for (unsigned i = 0; i < children.length; ++i) {
+      const auto* child = static_cast<const GumboNode*>(children.data[i]);
+      if (child->type == GUMBO_NODE_WHITESPACE || child->type == GUMBO_NODE_COMMENT) continue;
+      if (child->type == GUMBO_NODE_ELEMENT) language = languageOfClass(attributeValue(child->v.element, "class"));
+      break;
+    }
+    if (!language) language = languageOfClass(attributeValue(pre->v.element, "class"));
+
+    std::string text;
+    struct Step {
+      const GumboNode* node;
+      unsigned next;
+    };
+    std::vector<Step> stack{{pre, 0}};
+    while (!stack.empty()) {
+      Step& step = stack.back();
+      const GumboVector& list = childrenOf(step.node);
+      if (step.next >= list.length) {
+        stack.pop_back();
+        continue;
+      }
+      const auto* node = static_cast<const GumboNode*>(list.data[step.next++]);
+      if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE || node->type == GUMBO_NODE_CDATA) {
+        text += node->v.text.text;
+      } else if (node->type == GUMBO_NODE_ELEMENT && node->v.element.tag_namespace == GUMBO_NAMESPACE_HTML) {
+        const Kind kind = kindOfElement(node->v.element);
+        if (kind == Kind::Break) {
+          text += '\n';
+        } else if (kind == Kind::Image) {
+          text += imageText(node->v.element);
+        } else if (kind != Kind::Drop) {
+          stack.push_back({node, 0});
+        }
+      }
+    }
+    // The line feed that ends the last line starts no new one.
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    if (!isValidUtf8(text)) text = sanitizeUtf8(text);
+
+    Json attrs = Json::object();
+    attrs["language"] = language ? Json(*language) : Json(nullptr);
+    Json content = Json::array();
+    if (!text.empty()) {
+      Json node = Json::object();
+      node["type"] = "text";
+      node["text"] = std::move(text);
+      content.push_back(std::move(node));
+    }
+    return contentBlockNode("codeBlock", attrs, std::move(content));
+  }
+
+  // The plain text of an element as it reads: blocks, cells and line breaks separate words,
+  // images are their placeholders; white space collapsed and trimmed.
+  std::string plainTextOf(const GumboNode* root) {
+    std::string text;
+    struct Step {
+      const GumboNode* node;
+      unsigned next;
+      bool separates;
+      bool form;
+    };
+    std::vector<Step> stack{{root, 0, false, false}};
+    while (!stack.empty()) {
+      Step& step = stack.back();
+      const GumboVector& list = childrenOf(step.node);
+      if (step.next >= list.length) {
+        if (step.separates) text += ' ';
+        if (step.form) --forms_;
+        stack.pop_back();
+        continue;
+      }
+      const auto* node = static_cast<const GumboNode*>(list.data[step.next++]);
+      if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE || node->type == GUMBO_NODE_CDATA) {
+        text += node->v.text.text;
+        continue;
+      }
+      if (node->type != GUMBO_NODE_ELEMENT || node->v.element.tag_namespace != GUMBO_NAMESPACE_HTML) continue;
+      switch (const Kind kind = kindOfElement(node->v.element)) {
+        case Kind::Drop:
+          break;
+        case Kind::Break:
+        case Kind::Rule:
+          text += ' ';
+          break;
+        case Kind::Image:
+          text += ' ' + imageText(node->v.element) + ' ';
+          break;
+        default: {
+          const bool separates = kind != Kind::Inline && kind != Kind::Bold && kind != Kind::Italic &&
+                                 kind != Kind::Strike && kind != Kind::Underline && kind != Kind::Code &&
+                                 kind != Kind::Anchor;
+          if (separates) text += ' ';
+          if (kind == Kind::Form) ++forms_;
+          stack.push_back({node, 0, separates, kind == Kind::Form});
+          break;
+        }
+      }
+    }
+    return collapseHtmlSpace(validUtf8(text));
+  }
+
+  // A table as rows of cell texts: the rows (tr) of its row groups in the order parsed, each
+  // cell (td, th) at the first position its row leaves free; a cell spanning several positions
+  // holds its text in the first and leaves the others empty. A caption becomes a paragraph
+  // before the table, and the grid's summary a paragraph at the table's place.
+  void addTable(const GumboNode* table) {
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::size_t> busyUntil;  // per column: the first row not covered by a cell above
+    std::size_t positions = 0;           // written so far; past the grid bound only rows count
+    bool merged = false;
+    std::vector<const GumboNode*> captions;
+
+    auto fill = [&](std::vector<std::string>& row, std::size_t size) {
+      if (row.size() >= size) return;
+      positions += size - row.size();
+      row.resize(size);
+    };
+    auto finishRow = [&] {
+      if (rows.empty() || positions > kStructuredMaxGridCells) return;
+      // The row reaches to the last position a cell above still covers.
+      const std::size_t r = rows.size() - 1;
+      while (!busyUntil.empty() && busyUntil.back() <= r) busyUntil.pop_back();
+      fill(rows.back(), busyUntil.size());
+    };
+    auto addCell = [&](const GumboNode* cell) {
+      if (rows.empty()) rows.emplace_back();
+      if (positions > kStructuredMaxGridCells) return;
+      std::vector<std::string>& row = rows.back();
+      const std::size_t r = rows.size() - 1;
+      std::size_t c = row.size();
+      while (c < busyUntil.size() && busyUntil[c] > r) ++c;
+      const std::size_t colspan = spanAttribute(cell->v.element, "colspan", 1000);
+      const std::size_t rowspan = spanAttribute(cell->v.element, "rowspan", 65534);
+      if (colspan > 1 || rowspan > 1) merged = true;
+      fill(row, c + colspan);
+      row[c] = plainTextOf(cell);
+      if (rowspan > 1) {
+        if (busyUntil.size() < c + colspan) busyUntil.resize(c + colspan, 0);
+        for (std::size_t k = c; k < c + colspan; ++k) busyUntil[k] = r + rowspan;
+      }
+    };
+
+    struct Step {
+      const GumboNode* node;
+      unsigned next;
+      bool row;
+    };
+    std::vector<Step> stack{{table, 0, false}};
+    while (!stack.empty()) {
+      Step& step = stack.back();
+      const GumboVector& list = childrenOf(step.node);
+      if (step.next >= list.length) {
+        if (step.row) finishRow();
+        stack.pop_back();
+        continue;
+      }
+      const auto* node = static_cast<const GumboNode*>(list.data[step.next++]);
+      if (node->type != GUMBO_NODE_ELEMENT || node->v.element.tag_namespace != GUMBO_NAMESPACE_HTML) continue;
+      if (kindOfElement(node->v.element) == Kind::Drop) continue;
+      const std::string_view name = tagName(node->v.element);
+      if (name == "caption") {
+        captions.push_back(node);
+      } else if (name == "td" || name == "th") {
+        addCell(node);
+      } else if (name == "tr") {
+        rows.emplace_back();
+        stack.push_back({node, 0, true});
+      } else {
+        // Row groups: cells span rows only within their group.
+        if (name == "thead" || name == "tbody" || name == "tfoot") busyUntil.clear();
+        stack.push_back({node, 0, false});
+      }
+    }
+
+    for (const GumboNode* caption : captions) {
+      const std::string text = plainTextOf(caption);
+      if (text.empty()) continue;
+      builder_.openTextblock("paragraph", Json());
+      builder_.literalText(text);
+      builder_.closeTextblock(false);
+    }
+    const std::string summary = options_.tables->add(rows);
+    if (summary.empty()) return;
+    std::size_t columns = 0;
+    for (const auto& row : rows) columns = std::max(columns, row.size());
+    if (merged && rows.size() <= kStructuredMaxGridCells / columns) report(kCodeMergedCells);
+    builder_.openTextblock("paragraph", Json());
+    builder_.literalText(summary);
+    builder_.closeTextblock(false);
+  }
 
   void enter(const GumboNode* node) {
     switch (node->type) {
@@ -311,7 +549,7 @@ class Walker {
     const GumboElement& element = node->v.element;
     if (element.tag_namespace != GUMBO_NAMESPACE_HTML) return;  // SVG and MathML
     const std::string_view name = tagName(element);
-    const Kind kind = kindOf(name);
+    const Kind kind = kindOfElement(element);
 
     switch (kind) {
       case Kind::Drop:
@@ -324,6 +562,12 @@ class Walker {
         return;
       case Kind::Break:
         builder_.hardBreak();
+        return;
+      case Kind::Image:
+        builder_.text(imageText(element));
+        return;
+      case Kind::Table:
+        addTable(node);
         return;
       default:
         break;
@@ -353,7 +597,13 @@ class Walker {
       case Kind::BulletList:
       case Kind::OrderedList:
       case Kind::ListItem:
-        if (builder_.containerDepth() > kClipboardHtmlMaxBlockDepth || (kind == Kind::ListItem && !builder_.inList())) {
+        if (builder_.containerDepth() > options_.maxContainerLevels) {
+          // Too deep: its blocks join the container above.
+          if (!flattened_) report(kCodeNestingFlattened);
+          flattened_ = true;
+          builder_.closeTextblock(false);
+          frame.exit = Exit::Boundary;
+        } else if (kind == Kind::ListItem && !builder_.inList()) {
           builder_.closeTextblock(false);
           frame.exit = Exit::Boundary;
         } else {
@@ -361,6 +611,11 @@ class Walker {
           frame.exit = Exit::Container;
         }
         builder_.textblockTemplate = {};
+        break;
+      case Kind::Form:
+        ++forms_;
+        builder_.closeTextblock(false);
+        frame.exit = Exit::Form;
         break;
       case Kind::Boundary:
         builder_.closeTextblock(false);
@@ -414,6 +669,7 @@ class Walker {
     switch (frame.exit) {
       case Exit::Textblock: builder_.closeOwnTextblock(frame.textblockId); break;
       case Exit::Container: builder_.popContainer(); break;
+      case Exit::Form: --forms_; [[fallthrough]];
       case Exit::Boundary: builder_.closeTextblock(false); break;
       case Exit::Cell: builder_.space(); break;
       case Exit::None: break;
@@ -424,8 +680,11 @@ class Walker {
     }
   }
 
+  const HtmlContentOptions& options_;
   ContentBuilder builder_;
   std::vector<Frame> stack_;
+  std::size_t forms_ = 0;  // open form elements
+  bool flattened_ = false;
 };
 
 // The input cut to at most maxBytes without splitting a character.
@@ -442,8 +701,12 @@ std::string_view cutAtCharacter(std::string_view text, std::size_t maxBytes) {
 Json clipboardHtmlToContent(std::string_view html) {
   html = cutAtCharacter(html, kClipboardHtmlMaxBytes);
   const BoundedHtmlParse parse(html, kClipboardHtmlMaxDepth, BoundedHtmlParse::Mode::Document);
-  Walker walker;
-  return walker.run(parse.root());
+  return htmlContentOf(parse.root(), HtmlContentOptions{});
+}
+
+Json htmlContentOf(const GumboNode* root, const HtmlContentOptions& options) {
+  Walker walker(options);
+  return walker.run(root);
 }
 
 }  // namespace liro
