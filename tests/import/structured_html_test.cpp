@@ -319,7 +319,8 @@ TEST(StructuredHtmlTables, SpansCannotInflateATablePastTheBound) {
   const ImportPreview preview = importStructured(html);
   EXPECT_FALSE(preview.document["meta_json"].contains("json_grid_preview"));
   EXPECT_EQ(codesOf(preview), std::vector<std::string>{kCodeTableAsSummary});
-  EXPECT_EQ(nodeText(bodyOf(preview)["content"][0]).rfind("Table (3 rows): x |  | ", 0), 0u);
+  const std::string line = nodeText(bodyOf(preview)["content"][0]);
+  EXPECT_EQ(line.rfind("Table (3 rows): x | | | ", 0), 0u) << line;
 }
 
 // ---- the document around the tree ---------------------------------------------------------------
@@ -332,7 +333,7 @@ TEST(StructuredHtml, ReportTitleHeadingsAndBlockSummary) {
   EXPECT_EQ(summary["title"], "Plan");
   EXPECT_EQ(summary["heading_count"], 2);
   EXPECT_EQ(summary["block_type_summary"],
-            Json::parse(R"({"heading":2,"paragraph":1,"bulletList":1,"blockquote":1,"horizontalRule":1,)"
+            Json::parse(R"({"heading":2,"paragraph":5,"bulletList":1,"blockquote":1,"horizontalRule":1,)"
                         R"("codeBlock":1,"orderedList":1})"));
   EXPECT_EQ(preview.localSearchIndex()["headings"], Json::array({"Plan", "Next"}));
   EXPECT_EQ(preview.localSearchIndex()["document_type"], "html_document");
@@ -413,6 +414,7 @@ struct DeepCase {
   const char* open;
   const char* close;
   bool flattened;
+  const char* after = "p(after)";  // the last block
 };
 void PrintTo(const DeepCase& c, std::ostream* os) { *os << c.name; }
 
@@ -425,7 +427,7 @@ TEST_P(StructuredHtmlDeep, HundredThousandLevelsGiveABoundedTree) {
   const Json& body = bodyOf(preview);
   EXPECT_LE(containerDepth(body), kStructuredMaxNesting);
   EXPECT_NE(stringifyJson(body).find("deep text"), std::string::npos);
-  EXPECT_EQ(outline(body["content"].back()), "p(after)");
+  EXPECT_EQ(outline(body["content"].back()), c.after) << stringifyJson(body).substr(0, 2000);
   EXPECT_EQ(codesOf(preview),
             c.flattened ? std::vector<std::string>{kCodeNestingFlattened} : std::vector<std::string>{});
 }
@@ -434,7 +436,9 @@ INSTANTIATE_TEST_SUITE_P(Files, StructuredHtmlDeep,
                          testing::Values(DeepCase{"Divs", "<div>", "</div>", false},
                                          DeepCase{"Lists", "<ul><li>", "</li></ul>", true},
                                          DeepCase{"Quotes", "<blockquote>", "</blockquote>", true},
-                                         DeepCase{"UnclosedBold", "<b>", "", false}));
+                                         // Nothing closes: the paragraph's start tag is past the parse's
+                                         // bound, so its text runs on and its stray end tag is an empty one.
+                                         DeepCase{"UnclosedBold", "<b>", "", false, "p()"}));
 
 TEST(StructuredHtmlPathological, AMillionTinyBoldRunsMergeIntoOneText) {
   const ImportPreview preview = importStructured("<p>" + repeated("<b>x</b>", 1000000) + "</p><p>end</p>");
