@@ -296,7 +296,7 @@ class InlineWriter {
       OpenMark mark{kind, 0, link};
       Token token;
       token.opens = true;
-      const char previous = !tokens.empty() ? tokens.back().text.back() : (buf_.empty() ? '\0' : buf_.back());
+      const char previous = !tokens.empty() ? tokens.back().delimiter : '\0';
       switch (kind) {
         case MarkKind::Link: token.text = "["; break;
         case MarkKind::Underline: token.text = "<u>"; break;
@@ -304,10 +304,14 @@ class InlineWriter {
           mark.delimiter = '~';
           token.text = "~~";
           break;
-        default:
-          // A run of the same character next to it would join it into one delimiter run.
-          mark.delimiter = previous == '*' ? '_' : '*';
+        default: {
+          // Each open emphasis has its own character, and a delimiter never stands next to one of
+          // the same character: a run could otherwise close or join the wrong one.
+          bool starInUse = previous == '*';
+          for (const OpenMark& other : open_) starInUse = starInUse || other.delimiter == '*';
+          mark.delimiter = starInUse ? '_' : '*';
           token.text = std::string(kind == MarkKind::Bold ? 2 : 1, mark.delimiter);
+        }
       }
       token.delimiter = mark.delimiter;
       tokens.push_back(std::move(token));
