@@ -5,7 +5,6 @@
 
 #include <md4c-html.h>
 
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -30,9 +29,6 @@ ImportAdapterResult readMarkdown(const std::string& text, const std::string& nam
 }
 
 Json bodyOf(const std::string& text) { return readMarkdown(text).body; }
-
-// The body's blocks as compact JSON, for readable failure messages.
-std::string blocksOf(const std::string& text) { return stringifyJson(bodyOf(text)["content"]); }
 
 std::size_t countOf(const std::vector<std::string>& codes, const std::string& code) {
   return static_cast<std::size_t>(std::count(codes.begin(), codes.end(), code));
