@@ -12,6 +12,7 @@
 #include "model/document.h"
 #include "model/document_file.h"
 
+// `keepStructure` chooses the structured reading of the formats that have one.
 inline int fuzzImportAs(const char* fileName, const uint8_t* data, size_t size,
                         const liro::PdfImportSettings& pdf = {}, bool keepStructure = false) {
   liro::ImportFile file;

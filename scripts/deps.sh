@@ -17,6 +17,8 @@ LIRO_RUN_PACKAGES=(
 LIRO_TEST_PACKAGES=(
   ccache
   libgtest-dev libgmock-dev libbenchmark-dev
+  # The Markdown library's HTML renderer, which the Markdown import tests count constructs with.
+  libmd4c-html0-dev
   clang libclang-rt-14-dev
   qpdf poppler-utils unzip sqlite3
   # The office suite that reads our DOCX files back and writes real ones for the import tests.

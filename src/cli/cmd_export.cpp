@@ -40,6 +40,7 @@ void setupExport(CLI::App& app) {
     std::string file, format, output, now;
     bool linkify = false;
     bool record = false;
+    bool rich = false;
   };
   auto options = std::make_shared<Options>();
   auto* cmd = app.add_subcommand("export", "Export a .liro document as Markdown, HTML, JSON, DOCX or PDF");
@@ -51,10 +52,16 @@ void setupExport(CLI::App& app) {
                   "the file or folder to write ('-' for stdout; default: the export's name in the current folder)");
   cmd->add_flag("--linkify", options->linkify, "turn bare web addresses into links (HTML)");
   cmd->add_flag("--record", options->record, "write the export into the document's export history in FILE");
+  cmd->add_flag("--rich", options->rich,
+                "keep the structure: every heading level, nested lists, quotes, code languages, marks (markdown only)");
   cmd->add_option("--now", options->now, "the export time, ISO 8601 (default: now)");
   cmd->callback([options] {
     const ExportFormat format = *parseExportFormat(options->format);
     if (options->record && options->file == "-") throw CliFailure("--record needs a document file, not stdin", 2);
+    if (options->rich && !hasRichExport(format)) {
+      throw CliFailure("--rich is available with --format markdown only, not " + options->format, 2);
+    }
+    if (options->rich && options->record) throw CliFailure("--rich cannot be combined with --record", 2);
     const Clock clock = clockFromOption(options->now);
     Json document = readDocument(options->file);
 
@@ -67,6 +74,7 @@ void setupExport(CLI::App& app) {
       try {
         ExportOptions exportOptions;
         exportOptions.linkify = options->linkify;
+        exportOptions.rich = options->rich;
         exportOptions.now = clock;
         downloadExport(document, format, exportOptions, sink);
       } catch (const CliFailure&) {

@@ -8,6 +8,7 @@
 #include "export/markdown_export.h"
 #include "export/markdown_html.h"
 #include "export/pdf_writer.h"
+#include "export/structured_markdown.h"
 #include "model/import_marker.h"
 
 namespace liro {
@@ -56,7 +57,13 @@ std::optional<ExportFormat> parseExportFormat(std::string_view name) {
   return std::nullopt;
 }
 
+bool hasRichExport(ExportFormat format) { return format == ExportFormat::Markdown; }
+
 ExportResult buildExport(const DocumentRecord& document, ExportFormat format, const ExportOptions& options) {
+  if (options.rich && !hasRichExport(format)) {
+    throw std::invalid_argument("a structure-keeping export is available for Markdown only, not " +
+                                exportFormatName(format));
+  }
   ExportResult result;
   result.extension = exportExtension(format);
   result.mimeType = exportMimeType(format);
@@ -74,7 +81,9 @@ ExportResult buildExport(const DocumentRecord& document, ExportFormat format, co
       result.content = stringifyJson(body ? *body : kNull, true);  // no copy of the body
       break;
     }
-    case ExportFormat::Markdown: result.content = renderExportMarkdown(document); break;
+    case ExportFormat::Markdown:
+      result.content = options.rich ? renderStructuredExportMarkdown(document) : renderExportMarkdown(document);
+      break;
     case ExportFormat::Html: {
       result.content = renderMarkdownHtml(renderExportMarkdown(document), options.linkify);
       if (options.sanitizeHtml) result.content = options.sanitizeHtml(result.content);

@@ -43,10 +43,17 @@ struct ExportOptions {
   std::function<std::string(const std::string&)> sanitizeHtml;
   // The moment of the export: the DOCX entries carry it. The system clock when absent.
   std::optional<Clock> now;
+  // The structure-keeping export (every heading level, nested lists, quotes, code languages,
+  // marks and links), where the format has one (hasRichExport).
+  bool rich = false;
 };
 
+// True for the formats with a structure-keeping export: Markdown.
+bool hasRichExport(ExportFormat format);
+
 // Builds the export. Throws what the writers throw (ZipError for a DOCX date the format cannot
-// hold, a std::exception for anything unexpected).
+// hold, a std::exception for anything unexpected), and std::invalid_argument for a rich export of
+// a format without one.
 ExportResult buildExport(const DocumentRecord& document, ExportFormat format, const ExportOptions& options = {});
 
 // The title (or "untitled") with every run of \ / : * ? " < > | replaced by "-", trimmed, then
