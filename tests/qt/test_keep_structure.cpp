@@ -4,6 +4,7 @@
 // choice, so the panel shows what the other reading gives before anything is committed.
 #include <QAction>
 #include <QCheckBox>
+#include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -22,6 +23,8 @@
 #include "native_session_fixture.h"
 #include "store/import_settings.h"
 #include "ui/app_header.h"
+#include "ui/document_editor.h"
+#include "ui/editor/body_editor.h"
 #include "ui/import_controls.h"
 #include "ui/import_panel.h"
 #include "ui/main_window.h"
@@ -144,8 +147,12 @@ class KeepStructureTest : public QObject {
       // Dropped on the document area: the same reading.
       std::unique_ptr<QMimeData> files(new QMimeData);
       files->setUrls({QUrl::fromLocalFile(path)});
+      QWidget* editorArea = f.window->editor()->bodyEditor()->viewport();
+      QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, files.get(), Qt::LeftButton, {});
+      QApplication::sendEvent(editorArea, &enter);
+      QVERIFY(imports->dropOverlay()->isVisible());
       QDropEvent drop(QPointF(20, 20), Qt::CopyAction, files.get(), Qt::LeftButton, {});
-      QApplication::sendEvent(f.window->documentColumn(), &drop);
+      QApplication::sendEvent(imports->dropOverlay(), &drop);
       QVERIFY(drop.isAccepted());
       QTRY_COMPARE(imports->pendingImports(), 0);
       QVERIFY2(f.context->store->state().importReport.has_value(), name);
