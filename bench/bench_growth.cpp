@@ -238,10 +238,12 @@ Prepared computeGridOf(Json grid) {
 
 // ---- imports -----------------------------------------------------------------------------------
 
-// The structured import of a generated document of `megabytes`; out is its top-level blocks.
+// The structured import of a generated document of `megabytes` (for DOCX, of its document part);
+// out is its top-level blocks.
 Prepared structuredImport(const bench_inputs::StructuredFormat& format, int megabytes) {
+  std::size_t textBytes = 0;
   auto file = std::make_shared<liro::ImportFile>(
-      bench_inputs::importFileOf(format, format.make(static_cast<std::size_t>(megabytes) << 20)));
+      bench_inputs::importFileOf(format, format.make(static_cast<std::size_t>(megabytes) << 20, textBytes)));
   Prepared prepared;
   prepared.run = [file]() -> std::int64_t {
     const liro::ImportPreview preview = liro::importLocalDocument(*file, bench_inputs::importOptions(true));

@@ -3,7 +3,8 @@
 // nested three deep, marks, links, quotes, code blocks and a table every fifth section) is imported
 // both ways several times. The table gives the median time of each reading, the structured
 // reading's time as a multiple of the plain one's, and the peak of live heap bytes of each (every
-// operator new counted, from the start of one import to its end, the preview included).
+// operator new counted, from the start of one import to its end, the preview included). The size
+// is that of the text the readers parse: for DOCX, of word/document.xml inside the package.
 //
 // A reading that fails is reported on its line with its message; the other formats still run.
 //
@@ -97,25 +98,28 @@ int main(int argc, char** argv) {
   }
   const std::size_t target = static_cast<std::size_t>(sizeMb * 1024 * 1024);
   std::printf("%d repetitions each, median time; heap: peak of live bytes during one import\n", reps);
-  std::printf("%-9s %9s | %10s %10s %8s | %10s %10s %8s | %8s %8s %6s\n", "format", "input MB", "plain ms",
+  std::printf("%-9s %9s | %10s %10s %8s | %10s %10s %8s | %8s %8s %6s\n", "format", "text MB", "plain ms",
               "struct ms", "time x", "plain heap", "struct heap", "heap x", "plain MB/s", "struct MB/s", "grids");
   int failures = 0;
   for (const bench_inputs::StructuredFormat& format : bench_inputs::kStructuredFormats) {
     if (!only.empty() && only != format.name) continue;
-    const liro::ImportFile file = bench_inputs::importFileOf(format, format.make(target));
-    const double inputMb = megabytes(static_cast<double>(file.bytes.size()));
+    std::size_t textBytes = 0;
+    const liro::ImportFile file = bench_inputs::importFileOf(format, format.make(target, textBytes));
+    // What the readers parse: for DOCX the document part, not the compressed package.
+    const double inputMb = megabytes(static_cast<double>(textBytes));
     const Reading plain = timeReadings(file, false, reps);
     const Reading structured = timeReadings(file, true, reps);
     if (!plain.ok || !structured.ok) {
       ++failures;
-      if (!plain.ok) std::printf("%-9s %9.2f | plain reading failed: %s\n", format.name, inputMb, oneLine(plain.failure).c_str());
-      if (!structured.ok) {
-        std::printf("%-9s %9.2f | structured reading failed: %s\n", format.name, inputMb,
-                    oneLine(structured.failure).c_str());
-      }
       if (plain.ok) {
         std::printf("%-9s %9.2f | plain %.2f ms, heap %.1f MB\n", format.name, inputMb, plain.medianSeconds * 1000,
                     megabytes(static_cast<double>(plain.heapPeak)));
+      } else {
+        std::printf("%-9s %9.2f | plain reading failed: %s\n", format.name, inputMb, oneLine(plain.failure).c_str());
+      }
+      if (!structured.ok) {
+        std::printf("%-9s %9.2f | structured reading failed: %s\n", format.name, inputMb,
+                    oneLine(structured.failure).c_str());
       }
       std::fflush(stdout);
       continue;

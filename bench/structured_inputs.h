@@ -158,22 +158,35 @@ std::string repeatSections(std::size_t target, Section&& section) {
   return out;
 }
 
-inline std::string markdownDocument(std::size_t target) { return repeatSections(target, markdownSection); }
+// Each document maker returns the file's bytes and sets `textBytes` to the size of the text the
+// readers parse: the whole file, or for DOCX its word/document.xml.
+inline std::string markdownDocument(std::size_t target, std::size_t& textBytes) {
+  std::string text = repeatSections(target, markdownSection);
+  textBytes = text.size();
+  return text;
+}
 
-inline std::string htmlDocument(std::size_t target) {
+inline std::string htmlDocumentText(std::size_t target) {
   return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Generated report</title><style>body{font-family:"
          "serif}</style></head><body>\n" +
          repeatSections(target, htmlSection) + "</body></html>\n";
 }
 
+inline std::string htmlDocument(std::size_t target, std::size_t& textBytes) {
+  std::string text = htmlDocumentText(target);
+  textBytes = text.size();
+  return text;
+}
+
 // A DOCX whose word/document.xml is about `target` bytes.
-inline std::string docxDocument(std::size_t target) {
+inline std::string docxDocument(std::size_t target, std::size_t& textBytes) {
   const std::string document =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:document "
       "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
       "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><w:body>" +
       repeatSections(target, docxSection) +
       "<w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/></w:sectPr></w:body></w:document>";
+  textBytes = document.size();
   const std::string relationships =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Relationships "
       "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rIdLink1\" "
@@ -197,7 +210,7 @@ inline std::string docxDocument(std::size_t target) {
 struct StructuredFormat {
   const char* name;      // "markdown", "html", "docx"
   const char* fileName;  // the name the import detects the format by
-  std::string (*make)(std::size_t target);
+  std::string (*make)(std::size_t target, std::size_t& textBytes);
 };
 
 inline constexpr StructuredFormat kStructuredFormats[] = {
