@@ -1,7 +1,8 @@
 // The import panel over the document area: the held import report (a preview or a failed import)
 // with its source, blocks, text, unsupported constructs, warnings and privacy promise, the "Keep
-// structure" choice of a file's import, and the Render check panel below it; or the Render check panel alone when the store holds render
-// diagnostics without a report. Long content scrolls inside the card.
+// structure" choice of a file's import, and the Render check panel below it; or the Render check
+// panel alone when the store holds render diagnostics without a report. Long content scrolls
+// inside the card.
 #pragma once
 
 #include <QFrame>
