@@ -37,9 +37,11 @@
 #include "export/export.h"
 #include "export/markdown_export.h"
 #include "grid/grid_compute.h"
+#include "import/import_pipeline.h"
 #include "store/database.h"
 #include "store/document_store.h"
 #include "store/workspace.h"
+#include "structured_inputs.h"
 
 extern char** environ;
 
@@ -95,6 +97,7 @@ struct Shape {
   std::string note;
   std::vector<int> sizes;
   std::function<Prepared(int n)> prepare;
+  bool sizesInMb = false;  // n is megabytes of input: each line also gives the time per megabyte
 };
 
 // ---- documents -----------------------------------------------------------------------------------
@@ -229,6 +232,22 @@ Prepared computeGridOf(Json grid) {
     std::int64_t bytes = 0;
     liro::writeGridEvaluation(*held, options, false, [&](std::string_view text) { bytes += static_cast<std::int64_t>(text.size()); });
     return bytes;
+  };
+  return prepared;
+}
+
+// ---- imports -----------------------------------------------------------------------------------
+
+// The structured import of a generated document of `megabytes` (for DOCX, of its document part);
+// out is its top-level blocks.
+Prepared structuredImport(const bench_inputs::StructuredFormat& format, int megabytes) {
+  std::size_t textBytes = 0;
+  auto file = std::make_shared<liro::ImportFile>(
+      bench_inputs::importFileOf(format, format.make(static_cast<std::size_t>(megabytes) << 20, textBytes)));
+  Prepared prepared;
+  prepared.run = [file]() -> std::int64_t {
+    const liro::ImportPreview preview = liro::importLocalDocument(*file, bench_inputs::importOptions(true));
+    return static_cast<std::int64_t>(preview.document["body_json"]["content"].size());
   };
   return prepared;
 }
@@ -402,6 +421,14 @@ std::vector<Shape> shapes() {
                    for (int r = 1; r <= n; ++r) cells.push_back(cellOf("B" + std::to_string(r), "formula", "=SUM(A1:A1000)"));
                    return computeGridOf(oneSheetGrid(std::move(cells)));
                  }});
+
+  for (const bench_inputs::StructuredFormat& format : bench_inputs::kStructuredFormats) {
+    all.push_back({std::string("import: structured ") + format.name,
+                   "a generated document of n MB read with its structure; out: top-level blocks",
+                   {4, 8, 16},
+                   [&format](int n) { return structuredImport(format, n); },
+                   true});
+  }
 
   all.push_back({"workspace: trash folder chain", "trash the top of n nested folders", {1000, 2000, 4000, 8000},
                  [](int n) {
@@ -584,8 +611,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::printf("%-34s %7s %10s %11s %7s %7s %10s %7s %10s %7s\n", "shape", "n", "out", "time ms", "time x", "out x",
-              "heap peak", "heap x", "rss grow", "rss x");
+  std::printf("%-34s %7s %10s %11s %7s %7s %10s %7s %10s %7s %9s\n", "shape", "n", "out", "time ms", "time x", "out x",
+              "heap peak", "heap x", "rss grow", "rss x", "ms/MB");
   for (const Shape& shape : shapes()) {
     if (!filter.empty() && shape.name.find(filter) == std::string::npos) continue;
     std::printf("# %s: %s\n", shape.name.c_str(), shape.note.c_str());
@@ -599,7 +626,7 @@ int main(int argc, char** argv) {
       }
       const RunReport& r = outcome.report;
       const bool counted = r.heapPeak >= 0;
-      std::printf("%-34s %7d %10lld %11.2f %7s %7s %10s %7s %10s %7s\n", shape.name.c_str(), n,
+      std::printf("%-34s %7d %10lld %11.2f %7s %7s %10s %7s %10s %7s", shape.name.c_str(), n,
                   static_cast<long long>(r.out), r.seconds * 1000,
                   previous ? ratioText(r.seconds, previous->seconds).c_str() : "-",
                   previous ? ratioText(static_cast<double>(r.out), static_cast<double>(previous->out)).c_str() : "-",
@@ -607,6 +634,8 @@ int main(int argc, char** argv) {
                   previous && counted ? ratioText(static_cast<double>(r.heapPeak), static_cast<double>(previous->heapPeak)).c_str() : "-",
                   bytesText(static_cast<double>(r.rssGrowthKb) * 1024).c_str(),
                   previous ? ratioText(static_cast<double>(r.rssGrowthKb), static_cast<double>(previous->rssGrowthKb)).c_str() : "-");
+      if (shape.sizesInMb) std::printf(" %9.2f", r.seconds * 1000 / n);
+      std::printf("\n");
       std::fflush(stdout);
       previous = r;
     }

@@ -40,6 +40,8 @@ struct ImportCommandOptions {
   std::int64_t maxPages = static_cast<std::int64_t>(PdfImportSettings().maxPages);
   std::int64_t maxSeconds = static_cast<std::int64_t>(PdfImportSettings().maxSeconds);
   std::int64_t maxDecodedMb = decodedLimitMb(PdfImportSettings());
+  // DOCX, Markdown and HTML are read by their structured readers.
+  bool keepStructure = false;
 };
 
 // An OCR language list: names of installed language data joined by "+".
@@ -66,6 +68,13 @@ void addPdfOptions(CLI::App* cmd, ImportCommandOptions& o) {
   cmd->add_option("--max-decoded-mb", o.maxDecodedMb,
                   "refuse PDF files whose contents unpack to more megabytes than this (default: 1024)")
       ->check(CLI::Range(kPdfMaxDecodedMbRange.min, kPdfMaxDecodedMbRange.max));
+}
+
+void addStructureOption(CLI::App* cmd, ImportCommandOptions& o) {
+  cmd->add_flag("--keep-structure", o.keepStructure,
+                "keep the structure of DOCX, Markdown and HTML files: heading levels 1-6, nested lists, "
+                "quotes, code blocks, bold, italic, links and the like, and tables as grids (default: "
+                "plain headings, paragraphs and lists, each table one summary line)");
 }
 
 void addCommonOptions(CLI::App* cmd, ImportCommandOptions& o) {
@@ -108,6 +117,7 @@ ImportOptions importOptions(const ImportCommandOptions& o) {
   options.pdf.maxPages = static_cast<std::size_t>(o.maxPages);
   options.pdf.maxSeconds = static_cast<double>(o.maxSeconds);
   options.pdf.maxDecodedBytes = decodedLimitBytes(o.maxDecodedMb);
+  options.keepStructure = o.keepStructure;
   return options;
 }
 
@@ -183,6 +193,7 @@ void setupImport(CLI::App& app) {
   cmd->add_option("--media-type", o->mediaType, "the file's media type (a name without a known extension is "
                                                  "imported as plain text when this is text/plain, as HTML when "
                                                  "it is text/html)");
+  addStructureOption(cmd, *o);
   addPdfOptions(cmd, *o);
   cmd->callback([o] {
     ImportOptions options = importOptions(*o);
@@ -235,6 +246,7 @@ void setupDbImport(CLI::App& app) {
   cmd->add_option("--media-type", o->mediaType, "the file's media type");
   cmd->add_option("--now", o->now, "the import and commit time, ISO 8601 (default: now)");
   cmd->add_option("--id", o->id, "the new document's id (default: a new UUID)");
+  addStructureOption(cmd, *o);
   addPdfOptions(cmd, *o);
   cmd->callback([o] {
     ImportOptions options = importOptions(*o);

@@ -13,6 +13,8 @@ namespace {
 
 constexpr std::string_view kWonSign = "\xE2\x82\xA9";  // ₩
 constexpr std::string_view kWonSuffix = "\xEC\x9B\x90";  // 원
+// The source format the import marker of pasted AI output names.
+constexpr std::string_view kAiOutputSourceFormat = "ai_text";
 
 // A typed number that stays a number: finite, since JSON cannot carry anything else.
 std::optional<double> finiteDecimal(std::string_view text) {
@@ -194,6 +196,15 @@ std::string normalizeReviewAddress(const std::string& address) {
     throw JsonGridReviewError("invalid_cell_address", "Invalid JSON grid cell address: " + address);
   }
   return normalized;
+}
+
+// The meta_json of the import preview of a file (DOCX, HTML, Markdown, ...): its import marker
+// names a source format other than pasted AI output.
+bool isFileImportPreview(const Json& meta) {
+  const Json* marker = member(meta, "import_preview");
+  const Json* format = marker && marker->is_object() ? member(*marker, "source_format") : nullptr;
+  return format && format->is_string() && !format->get_ref<const std::string&>().empty() &&
+         format->get_ref<const std::string&>() != kAiOutputSourceFormat;
 }
 
 // The cell that replaces `replaced` after the user typed `input`.
@@ -446,10 +457,14 @@ GridCellUpdate updateGridPreviewCell(const Json& document, const GridCellEdit& e
   review["updated_at"] = now;
   review["last_edit"] = Json{{"grid_id", edit.gridId}, {"sheet_id", edit.sheetId}, {"address", target}};
   preview["review"] = std::move(review);
-  Json& aiPreview = meta["ai_output_preview"];
-  if (!aiPreview.is_object()) aiPreview = Json::object();
-  aiPreview["json_grid_review_status"] = "edited";
-  aiPreview["json_grid_last_reviewed_at"] = now;
+  // The AI-output record carries the review state as well. The preview of a file has no such
+  // record and is given none: its review state is the one above.
+  if (!isFileImportPreview(meta) || meta.contains("ai_output_preview")) {
+    Json& aiPreview = meta["ai_output_preview"];
+    if (!aiPreview.is_object()) aiPreview = Json::object();
+    aiPreview["json_grid_review_status"] = "edited";
+    aiPreview["json_grid_last_reviewed_at"] = now;
+  }
   update.document["updated_at"] = now;  // last: it may move the members referenced above
   return update;
 }

@@ -117,7 +117,8 @@ class DocumentStore {
     std::optional<ImportPreview> preview;
     std::exception_ptr error;  // set when the import failed
   };
-  // The options of a new import, the user's stored PDF import settings among them.
+  // The options of a new import, the user's stored PDF import settings and structure choice among
+  // them.
   ImportOptions importOptions();
   void beginImportPreview();
   std::optional<ImportPreview> finishLocalDocumentImport(ImportOutcome outcome);

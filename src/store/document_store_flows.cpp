@@ -9,6 +9,7 @@
 #include "model/template.h"
 #include "patch/ai_patch.h"
 #include "store/document_store.h"
+#include "store/import_settings.h"
 #include "store/pdf_import_settings.h"
 
 namespace liro {
@@ -28,6 +29,7 @@ ImportOptions DocumentStore::importOptions() {
   options.workspaceId = kLocalWorkspaceId;
   // Read at every import, so that changed settings apply to the next one.
   options.pdf = readPdfImportSettings(renderDiagnosticsStorage());
+  options.keepStructure = readKeepStructureSetting(renderDiagnosticsStorage());
   return options;
 }
 

@@ -19,6 +19,7 @@
 #include "base/files.h"
 #include "import/import_pipeline.h"
 #include "import/pdf_ocr.h"
+#include "store/import_settings.h"
 #include "store/pdf_import_settings.h"
 #include "store/workspace.h"
 #include "ui/app_context.h"
@@ -35,6 +36,10 @@ struct ImportControls::RunningImport {
   ImportControls* receiver = nullptr;  // cleared when the controls go; guarded by mutex
   ImportProgress latest;
   bool posted = false;  // a delivery is queued and has not run yet
+  QString path;
+  bool reportStatus = false;
+  // Cancelled because the same file is imported again with another choice: it ends silently.
+  bool superseded = false;
 
   bool cancelled() const { return cancel->load(); }
 };
@@ -90,7 +95,8 @@ ImportControls::ImportControls(AppContext& context, bridge::HostBridge& bridge, 
       context_(context),
       bridge_(bridge),
       work_(work),
-      flushPendingEdits_(std::move(flushPendingEdits)) {}
+      flushPendingEdits_(std::move(flushPendingEdits)),
+      keepStructure_(readKeepStructureSetting(context.settings.get())) {}
 
 ImportControls::~ImportControls() {
   // A worker still reading a file posts nothing more to this object.
@@ -104,6 +110,35 @@ ImportControls::~ImportControls() {
 
 void ImportControls::cancelImports() {
   for (const auto& running : running_) running->cancel->store(true);
+}
+
+void ImportControls::setKeepStructure(bool keep) {
+  if (keep == keepStructure_) return;
+  keepStructure_ = keep;
+  emit keepStructureChanged(keep);
+  try {
+    KeyValueStore* settings = context_.settings.get();
+    if (!settings) throw std::runtime_error("no settings store");
+    writeKeepStructureSetting(*settings, keep);
+  } catch (const std::exception& e) {
+    // The choice holds until the app closes all the same.
+    emit statusMessage(QString("Keep structure could not be remembered: ") + QString::fromUtf8(e.what()), true);
+  }
+  if (!running_.empty()) {
+    // The file being read is read again with the new choice; the reading under way is dropped.
+    const std::shared_ptr<RunningImport> latest = running_.back();
+    for (const auto& running : running_) {
+      running->superseded = true;
+      running->cancel->store(true);
+    }
+    previewFile(latest->path, latest->reportStatus);
+    return;
+  }
+  const std::optional<ImportReport>& held = context_.store->state().importReport;
+  if (heldFile_ && held && *held == heldFile_->report) {
+    const HeldFile file = *heldFile_;
+    previewFile(file.path, file.reportStatus);
+  }
 }
 
 QDialog* ImportControls::editPdfSettings(QWidget* parent) {
@@ -152,8 +187,11 @@ void ImportControls::previewFile(const QString& path, bool reportStatus) {
   const DocumentStore::ImportCheckSettings check = store.importCheckSettings();
   ImportOptions options = store.importOptions();
   options.now = check.now;
+  options.keepStructure = keepStructure_;
   auto running = std::make_shared<RunningImport>();
   running->receiver = this;
+  running->path = path;
+  running->reportStatus = reportStatus;
   options.cancel = running->cancel;
   // Called on the worker thread: the report waits in `running` for the UI thread.
   options.progress = [weak = std::weak_ptr<RunningImport>(running)](const ImportProgress& progress) {
@@ -194,12 +232,18 @@ void ImportControls::previewFile(const QString& path, bool reportStatus) {
       store.applyLocalDocumentImport(prepared);
       if (work_) work_->dispose(std::move(prepared));
       endImport(running);
-      emit statusMessage(kImportCancelledText, false);
+      if (!running->superseded) emit statusMessage(kImportCancelledText, false);
       return;
     }
     // Edits typed into the document being replaced are saved first.
     if (flushPendingEdits_) flushPendingEdits_();
     const bool held = store.applyLocalDocumentImport(prepared);
+    // The report now held (of the preview or of the failure) is this file's.
+    if (const auto& report = store.state().importReport) {
+      heldFile_ = HeldFile{running->path, *report, reportStatus};
+    } else {
+      heldFile_.reset();
+    }
     // The document and the import it replaced may be as large as the new one: freed on the worker.
     if (work_) work_->dispose(std::move(prepared));
     endImport(running);

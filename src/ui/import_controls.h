@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,11 @@ class BackgroundWork;
 inline constexpr const char* kImportDialogTitle = "Import document";
 inline constexpr const char* kDropOverlayText = "Drop DOCX, HTML, Markdown, or text PDF to preview import";
 inline constexpr const char* kImportCancelledText = "Import cancelled.";
+inline constexpr const char* kKeepStructureText = "Keep structure";
+inline constexpr const char* kKeepStructureCommand = "Keep structure on import";
+inline constexpr const char* kKeepStructureToolTip =
+    "Read DOCX, Markdown and HTML files with their heading levels, nested lists, quotes, code, "
+    "formatting and links, and their tables as grids";
 
 // The file kinds the chooser offers: DOCX, HTML, Markdown, PDF and plain text.
 std::vector<bridge::FileFilter> importFileFilters();
@@ -57,6 +63,13 @@ class ImportControls : public QObject {
   // and the import held before stay, no failure is reported, and the status line says
   // "Import cancelled.". An import whose result arrives after the request is dropped too.
   void cancelImports();
+  // "Keep structure": whether DOCX, Markdown and HTML files are read with their structure. Read
+  // from the settings store when the controls are made; every import started afterwards takes it.
+  bool keepStructure() const { return keepStructure_; }
+  // Changes and remembers the choice. When the held import (its preview or its failed report)
+  // came from a file, that file is imported again at once with the new choice, as a new import
+  // would be; an import of a file still running is started again with it instead.
+  void setKeepStructure(bool keep);
   // "PDF import settings…": opens the settings dialog over `parent` (window-modal, deleted when
   // closed) and returns it. The next import reads what it stores.
   QDialog* editPdfSettings(QWidget* parent);
@@ -77,6 +90,8 @@ class ImportControls : public QObject {
   void importProgress(const liro::ImportProgress& progress);
   // The latest import was held, failed or was cancelled; no import runs any more.
   void importEnded();
+  // The "Keep structure" choice changed (or could not be changed and stays as it is).
+  void keepStructureChanged(bool keep);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -101,6 +116,15 @@ class ImportControls : public QObject {
   int pending_ = 0;
   // The imports started and not yet ended, oldest first.
   std::vector<std::shared_ptr<RunningImport>> running_;
+  bool keepStructure_ = false;
+  // The file whose import the store holds, with the report it held then: the held import is that
+  // file's while the store still holds the same report.
+  struct HeldFile {
+    QString path;
+    ImportReport report;
+    bool reportStatus = false;
+  };
+  std::optional<HeldFile> heldFile_;
 };
 
 }  // namespace liro::ui

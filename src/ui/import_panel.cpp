@@ -1,11 +1,13 @@
 #include "ui/import_panel.h"
 
+#include <QCheckBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 
 #include "base/json.h"
 #include "ui/app_context.h"
+#include "ui/import_controls.h"
 #include "ui/panel_card.h"
 #include "ui/render_check_panel.h"
 
@@ -134,6 +137,12 @@ ImportPanel::ImportPanel(AppContext& context, BackgroundWork* work, QWidget* par
   privacyValue_ = addPanelRow(rows, "Privacy", "ImportRowPrivacy", reportSection_);
   privacyValue_->setText(kImportPrivacyText);
   section->addLayout(rows);
+  // How the file is read: switching it reads the same file again at once.
+  keepStructureBox_ = new QCheckBox(kKeepStructureText, reportSection_);
+  keepStructureBox_->setObjectName("ImportKeepStructure");
+  keepStructureBox_->setToolTip(kKeepStructureToolTip);
+  connect(keepStructureBox_, &QCheckBox::toggled, this, [this](bool keep) { emit keepStructureToggled(keep); });
+  section->addWidget(keepStructureBox_);
   layout->addWidget(reportSection_);
 
   // The running import: its file, how far it is, and the way to stop it.
@@ -291,6 +300,13 @@ void ImportPanel::showImportEnded() {
   emit contentChanged();
 }
 
+void ImportPanel::setKeepStructure(bool keep) {
+  const QSignalBlocker quiet(keepStructureBox_);
+  keepStructureBox_->setChecked(keep);
+}
+
+bool ImportPanel::keepStructure() const { return keepStructureBox_->isChecked(); }
+
 QString ImportPanel::progressText() const { return running_ ? progressLine_->text() : QString(); }
 
 void ImportPanel::displayReport(const ImportReportView& view) {
@@ -303,6 +319,8 @@ void ImportPanel::displayReport(const ImportReportView& view) {
   textValue_->setText(view.text);
   unsupportedValue_->setText(breakable(view.unsupported));
   warningsValue_->setText(breakable(view.warnings));
+  // Pasted AI output has no file to read again.
+  keepStructureBox_->setVisible(view.format != QString::fromUtf8(kSourceFormatAiText));
 }
 
 void ImportPanel::updateMode() {

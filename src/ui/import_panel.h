@@ -1,7 +1,8 @@
 // The import panel over the document area: the held import report (a preview or a failed import)
-// with its source, blocks, text, unsupported constructs, warnings and privacy promise, and the
-// Render check panel below it; or the Render check panel alone when the store holds render
-// diagnostics without a report. Long content scrolls inside the card.
+// with its source, blocks, text, unsupported constructs, warnings and privacy promise, the "Keep
+// structure" choice of a file's import, and the Render check panel below it; or the Render check
+// panel alone when the store holds render diagnostics without a report. Long content scrolls
+// inside the card.
 #pragma once
 
 #include <QFrame>
@@ -13,6 +14,7 @@
 #include "import/import_pipeline.h"
 #include "store/storage_errors.h"
 
+class QCheckBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -78,6 +80,12 @@ class ImportPanel : public QFrame {
   // What the progress line says ("page 3 of 40"), empty while no import runs.
   QString progressText() const;
 
+  // The "Keep structure" check box under the report of a file's import. setKeepStructure shows
+  // the choice without reporting it back; the user's clicks are sent as keepStructureToggled.
+  void setKeepStructure(bool keep);
+  bool keepStructure() const;
+  QCheckBox* keepStructureBox() const { return keepStructureBox_; }
+
   // 440 px wide, as tall as the content (the caller caps it to the room it has).
   QSize sizeHint() const override;
 
@@ -87,6 +95,8 @@ class ImportPanel : public QFrame {
   void contentChanged();
   // Cancel was pressed while an import runs.
   void cancelRequested();
+  // The user switched "Keep structure".
+  void keepStructureToggled(bool keep);
 
  private:
   void displayReport(const ImportReportView& view);
@@ -111,6 +121,7 @@ class ImportPanel : public QFrame {
   QLabel* unsupportedValue_ = nullptr;
   QLabel* warningsValue_ = nullptr;
   QLabel* privacyValue_ = nullptr;
+  QCheckBox* keepStructureBox_ = nullptr;
   RenderCheckPanel* renderCheck_ = nullptr;
   // The Render check shown on its own was closed, for the document of this id.
   bool checkClosed_ = false;

@@ -252,6 +252,10 @@ void MainWindow::buildPanels() {
   connect(imports_, &ImportControls::importProgress, importPanel_, &ImportPanel::showImportProgress);
   connect(imports_, &ImportControls::importEnded, importPanel_, &ImportPanel::showImportEnded);
   connect(importPanel_, &ImportPanel::cancelRequested, imports_, &ImportControls::cancelImports);
+  // The panel's "Keep structure" and the controls' choice follow each other.
+  importPanel_->setKeepStructure(imports_->keepStructure());
+  connect(importPanel_, &ImportPanel::keepStructureToggled, imports_, &ImportControls::setKeepStructure);
+  connect(imports_, &ImportControls::keepStructureChanged, importPanel_, &ImportPanel::setKeepStructure);
   connect(header_, &AppHeader::panelsChanged, this, [this] { placePanels(); });
   documentColumn_->installEventFilter(this);
   // Keys reach the window before the focused widget: Escape for the Render check, and in the
@@ -394,6 +398,16 @@ void MainWindow::addPrintAction(QMenu* menu, QAction* before) {
 }
 
 void MainWindow::addPdfSettingsAction(QMenu* menu, QAction* before) {
+  // "Keep structure on import" beside it: the choice the import panel's check box shows, to be
+  // made before the first import too.
+  auto* keep = new QAction(kKeepStructureCommand, menu);
+  keep->setObjectName("liro.file.keepStructure");
+  keep->setCheckable(true);
+  keep->setChecked(imports_->keepStructure());
+  keep->setToolTip(kKeepStructureToolTip);
+  connect(keep, &QAction::triggered, this, [this](bool checked) { imports_->setKeepStructure(checked); });
+  connect(imports_, &ImportControls::keepStructureChanged, keep, &QAction::setChecked);
+  menu->insertAction(before, keep);
   auto* action = new QAction(kPdfImportSettingsCommand, menu);
   action->setObjectName("liro.file.pdfImportSettings");
   connect(action, &QAction::triggered, this, [this] { imports_->editPdfSettings(this); });

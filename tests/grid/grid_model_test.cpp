@@ -450,3 +450,40 @@ TEST(GridReviewEdit, CreatesTheAiPreviewRecordWhenAbsentAndUpdatesEveryMatchingE
   EXPECT_EQ(update.document["meta_json"]["ai_output_preview"],
             (Json{{"json_grid_review_status", "edited"}, {"json_grid_last_reviewed_at", kNow}}));
 }
+
+// The AI-output record is written for pasted AI output and for documents that do not say where
+// they came from; the preview of a file is not given one, and keeps one it already has.
+TEST(GridReviewEdit, TheAiOutputRecordOnlyWhereAiOutputIsOrWasRecorded) {
+  const Json reviewOnly = Json{{"json_grid_review_status", "edited"}, {"json_grid_last_reviewed_at", kNow}};
+  struct Case {
+    const char* name;
+    Json importPreview;  // null: no import marker
+    bool withAiPreview;
+    Json expected;  // null: no ai_output_preview afterwards
+  };
+  const Case cases[] = {
+      {"no marker", nullptr, false, reviewOnly},
+      {"AI output", Json{{"status", "preview"}, {"source_format", "ai_text"}}, false, reviewOnly},
+      {"markdown file", Json{{"status", "preview"}, {"source_format", "markdown"}}, false, nullptr},
+      {"docx file", Json{{"status", "preview"}, {"source_format", "docx"}}, false, nullptr},
+      {"html file with the record", Json{{"status", "preview"}, {"source_format", "html"}}, true,
+       Json{{"status", "preview"},
+            {"title", "Quote"},
+            {"json_grid_review_status", "edited"},
+            {"json_grid_last_reviewed_at", kNow}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json document = sampleDocument(c.withAiPreview);
+    if (!c.importPreview.is_null()) document["meta_json"]["import_preview"] = c.importPreview;
+    const liro::GridCellUpdate update = edit(document, "B2", "5");
+    EXPECT_EQ(update.computedValue, 5);
+    const Json& meta = update.document["meta_json"];
+    EXPECT_EQ(meta["json_grid_preview"]["review"]["status"], "edited");
+    if (c.expected.is_null()) {
+      EXPECT_FALSE(meta.contains("ai_output_preview"));
+    } else {
+      EXPECT_EQ(meta["ai_output_preview"], c.expected);
+    }
+  }
+}

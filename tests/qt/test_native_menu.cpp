@@ -62,8 +62,8 @@ class NativeMenuTest : public QObject {
 
     QCOMPARE(menuEntries(*f.window, "liro.menu.file"),
              (QStringList{"Open .liro...", "Save .liro", "Save .liro As...", "-", "Export Markdown", "Export HTML",
-                          "Export DOCX", "Export PDF", "Export JSON", "-", "PDF import settings…", "-", "Print…", "-",
-                          "Close Window"}));
+                          "Export DOCX", "Export PDF", "Export JSON", "-", "Keep structure on import",
+                          "PDF import settings…", "-", "Print…", "-", "Close Window"}));
     QCOMPARE(menuEntries(*f.window, "liro.menu.edit"),
              (QStringList{"Undo", "Redo", "-", "Cut", "Copy", "Paste", "Select All"}));
     QCOMPARE(menuEntries(*f.window, "liro.menu.view"),
@@ -152,7 +152,8 @@ class NativeMenuTest : public QObject {
       entries << (item->isSeparator() ? "-" : item->text());
     }
     QCOMPARE(entries,
-             (QStringList{"PDF import settings…", "-", "Print…", "-", "Close Window", "Quit LIRO Desktop"}));
+             (QStringList{"Keep structure on import", "PDF import settings…", "-", "Print…", "-", "Close Window",
+                          "Quit LIRO Desktop"}));
     QVERIFY(!action(*f.window, "liro.file.save"));
     f.window->refreshNativeMenu();
     QVERIFY(!f.window->lastMenuInstall().installed);
