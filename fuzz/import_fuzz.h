@@ -12,7 +12,7 @@
 #include "model/document_file.h"
 
 inline int fuzzImportAs(const char* fileName, const uint8_t* data, size_t size,
-                        const liro::PdfImportSettings& pdf = {}) {
+                        const liro::PdfImportSettings& pdf = {}, bool keepStructure = false) {
   liro::ImportFile file;
   file.name = fileName;
   file.size = size;
@@ -21,6 +21,7 @@ inline int fuzzImportAs(const char* fileName, const uint8_t* data, size_t size,
   options.now = liro::Clock::fixedMs(1700000000000);
   options.idFactory = [] { return std::string("fuzz-document"); };
   options.pdf = pdf;
+  options.keepStructure = keepStructure;
   try {
     liro::ImportPreview preview = liro::importLocalDocument(file, options);
     if (!liro::validateDocumentRecord(preview.document).ok) __builtin_trap();
