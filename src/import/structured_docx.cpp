@@ -628,12 +628,14 @@ class PartWalker {
     for (Token token = reader.next(); token != Token::End; token = reader.next()) {
       if (token == Token::StartElement) {
         path_.push_back(reader.name());
-        if (skipDepth_ == 0) start();
+        if (skipDepth_ == 0) actions_.push_back(start());
       } else if (token == Token::EndElement) {
         if (skipDepth_ == 0) {
-          end(onBlock);
+          end(actions_.back(), onBlock);
+          actions_.pop_back();
         } else if (path_.size() == skipDepth_) {
           skipDepth_ = 0;
+          actions_.pop_back();
         }
         path_.pop_back();
       } else if (token == Token::Text && skipDepth_ == 0) {
@@ -648,6 +650,8 @@ class PartWalker {
 
  private:
   enum class Capture { None, RunText, Instruction, Math };
+  // What an element's start did, for its end to undo.
+  enum class Action : unsigned char { None, Paragraph, Table, Cell, Link, Drawing, Math, Alternate, Note, Capture };
 
   struct Field {
     std::string instruction;
@@ -707,7 +711,7 @@ class PartWalker {
     addCode(kCodeImagePlaceholder);
   }
 
-  void start() {
+  Action start() {
     const XmlReader& r = *reader_;
     const std::string_view name = r.name();
     const std::string_view up = parent();
@@ -715,14 +719,28 @@ class PartWalker {
     if (name == "w:p") {
       paragraphs_.emplace_back();
       frames_.push_back('p');
+      return Action::Paragraph;
+    }
+    if (name == "w:t" || name == "w:instrText" || name == "m:t") {
+      if (name == "w:t" && up == "w:r") capture_ = Capture::RunText;
+      else if (name == "m:t" && mathDepth_ > 0) capture_ = Capture::Math;
+      else if (name == "w:instrText" && !fields_.empty() && fields_.back().inInstruction) capture_ = Capture::Instruction;
+      else return Action::None;
+      pending_.clear();
+      return Action::Capture;
+    }
+    if (name == "w:r") {
+      if (p) {
+        p->run = RunProps();
+        p->runStyle.clear();
+        p->runLook.reset();
+      }
     } else if (name == "w:r") {
       if (p) {
         p->run = RunProps();
         p->runStyle.clear();
         p->runLook.reset();
       }
-    } else if (name == "w:t") {
-      if (up == "w:r") capture_ = Capture::RunText;
     } else if (up == "w:rPr" && parent(2) == "w:r") {
       if (p) {
         readRunProperty(r, p->run, &p->runStyle);
@@ -745,22 +763,23 @@ class PartWalker {
       if (up == "w:r") addInline(Inline::Kind::Text, "-", false);
     } else if (name == "w:sym") {
       symbol(r);
-    } else if (name == "w:instrText") {
-      if (!fields_.empty() && fields_.back().inInstruction) capture_ = Capture::Instruction;
     } else if (name == "w:fldChar") {
       fieldChar(attrOr(r, "w:fldCharType"));
     } else if (name == "w:fldSimple") {
       const std::string* instruction = r.attribute("w:instr");
       auto link = instruction ? fieldLink(*instruction) : nullptr;
       links_.push_back(link ? link : currentLink());
+      return Action::Link;
     } else if (name == "w:hyperlink") {
       links_.push_back(hyperlink(r));
+      return Action::Link;
     } else if (name == "w:footnoteReference" || name == "w:endnoteReference") {
       noteReference(name == "w:footnoteReference", attrOr(r, "w:id"));
     } else if (name == "w:commentReference" || name == "w:commentRangeStart") {
       if (context_.comments.insert(attrOr(r, "w:id")).second) addCode(kCodeCommentDropped);
     } else if (name == "w:drawing") {
       drawings_.emplace_back();
+      return Action::Drawing;
     } else if (name == "wp:docPr") {
       if (!drawings_.empty()) {
         const std::string* descr = r.attribute("descr");
@@ -776,10 +795,10 @@ class PartWalker {
       addPlaceholder(title && !isBlank(*title) ? *title : shapeAlt_);
     } else if (name == "m:oMath") {
       if (mathDepth_++ == 0) math_.clear();
-    } else if (name == "m:t") {
-      if (mathDepth_ > 0) capture_ = Capture::Math;
+      return Action::Math;
     } else if (name == "mc:AlternateContent") {
       alternates_.push_back(false);
+      return Action::Alternate;
     } else if ((name == "mc:Choice" || name == "mc:Fallback") && up == "mc:AlternateContent") {
       // Of the alternatives, the first is read: the others hold the same content again.
       if (alternates_.empty() || alternates_.back()) skip();
@@ -790,6 +809,7 @@ class PartWalker {
     } else if (name == "w:tbl") {
       tables_.emplace_back();
       frames_.push_back('t');
+      return Action::Table;
     } else if (name == "w:tr" && up == "w:tbl") {
       if (!tables_.empty()) tables_.back().table.rows.emplace_back();
     } else if (name == "w:tc" && up == "w:tr") {
@@ -798,6 +818,7 @@ class PartWalker {
         t.inCell = true;
         t.cell.clear();
         t.span = 1;
+        return Action::Cell;
       }
     } else if (name == "w:gridSpan" && up == "w:tcPr") {
       if (!tables_.empty()) {
@@ -820,59 +841,67 @@ class PartWalker {
         } else {
           note_ = &it->second;
           codes_ = &note_->codes;
+          return Action::Note;
         }
       }
     }
+    return Action::None;
   }
 
   template <typename OnBlock>
-  void end(OnBlock& onBlock) {
-    const std::string_view name = reader_->name();
-    const std::string_view up = parent();
-    if (name == "w:t" || name == "w:instrText" || name == "m:t") {
-      if (capture_ == Capture::RunText) {
-        if (!isBlank(pending_) && mode_ == Mode::Body) context_.readableText = true;
-        addInline(Inline::Kind::Text, pending_, false);
+  void end(Action action, OnBlock& onBlock) {
+    switch (action) {
+      case Action::None: break;
+      case Action::Capture: endCapture(); break;
+      case Action::Paragraph: {
+        Block block;
+        block.paragraph = std::move(paragraphs_.back());
+        paragraphs_.pop_back();
+        frames_.pop_back();
+        deliver(std::move(block), onBlock);
+        break;
       }
-      pending_.clear();
-      capture_ = Capture::None;
-    } else if (name == "w:p") {
-      Block block;
-      block.paragraph = std::move(paragraphs_.back());
-      paragraphs_.pop_back();
-      frames_.pop_back();
-      deliver(std::move(block), onBlock);
-    } else if (name == "w:hyperlink" || name == "w:fldSimple") {
-      if (!links_.empty()) links_.pop_back();
-    } else if (name == "w:drawing") {
-      if (!drawings_.empty()) {
+      case Action::Link: links_.pop_back(); break;
+      case Action::Drawing: {
         const Drawing drawing = std::move(drawings_.back());
         drawings_.pop_back();
         if (drawing.image) addPlaceholder(drawing.alt);
+        break;
       }
-    } else if (name == "m:oMath") {
-      if (mathDepth_ > 0 && --mathDepth_ == 0) {
-        addInline(Inline::Kind::Text, math_, true);
-        addCode(kCodeEquationAsText);
-        math_.clear();
+      case Action::Math:
+        if (--mathDepth_ == 0) {
+          addInline(Inline::Kind::Text, math_, true);
+          addCode(kCodeEquationAsText);
+          math_.clear();
+        }
+        break;
+      case Action::Alternate: alternates_.pop_back(); break;
+      case Action::Cell: endCell(); break;
+      case Action::Table: {
+        Block block;
+        block.isTable = true;
+        TableBuild& t = tables_.back();
+        if (t.inCell) endCell();
+        block.table = std::move(t.table);
+        tables_.pop_back();
+        frames_.pop_back();
+        deliver(std::move(block), onBlock);
+        break;
       }
-    } else if (name == "mc:AlternateContent") {
-      if (!alternates_.empty()) alternates_.pop_back();
-    } else if (name == "w:tc" && up == "w:tr") {
-      endCell();
-    } else if (name == "w:tbl") {
-      Block block;
-      block.isTable = true;
-      TableBuild& t = tables_.back();
-      if (t.inCell) endCell();
-      block.table = std::move(t.table);
-      tables_.pop_back();
-      frames_.pop_back();
-      deliver(std::move(block), onBlock);
-    } else if ((name == "w:footnote" || name == "w:endnote") && note_ && mode_ == Mode::Notes) {
-      note_ = nullptr;
-      codes_ = bodyCodes_;
+      case Action::Note:
+        note_ = nullptr;
+        codes_ = bodyCodes_;
+        break;
     }
+  }
+
+  void endCapture() {
+    if (capture_ == Capture::RunText) {
+      if (!isBlank(pending_) && mode_ == Mode::Body) context_.readableText = true;
+      addInline(Inline::Kind::Text, pending_, false);
+    }
+    pending_.clear();
+    capture_ = Capture::None;
   }
 
   void text(const std::string& value) {
@@ -887,6 +916,7 @@ class PartWalker {
   }
 
   void endCell() {
+    if (tables_.empty()) return;  // a cell outside any table
     TableBuild& t = tables_.back();
     if (!t.inCell) return;
     t.inCell = false;
@@ -995,6 +1025,7 @@ class PartWalker {
   std::vector<std::string>* bodyCodes_;
   const XmlReader* reader_ = nullptr;
   std::vector<std::string_view> path_;
+  std::vector<Action> actions_;  // per open element, while not skipping
   std::size_t skipDepth_ = 0;
   std::vector<Paragraph> paragraphs_;
   std::vector<TableBuild> tables_;

@@ -409,6 +409,10 @@ TEST(StructuredDocx, TableCellsHoldTheirParagraphsText) {
        "p Table 1: 1 rows, 2 columns, 0 formulas, 0 blocked cells",
        {kCodeImagePlaceholder}},
       {"an empty table is no table", {table({}) + para("", {run("x")})}, "p x"},
+      {"rows and cells outside a table hold plain paragraphs", {row({cell("stray")}) + cell("cell")}, "p stray\np cell"},
+      {"a table among run properties is no table",
+       {para("", {"<w:r><w:rPr><w:tbl><w:tr><w:tc/></w:tr></w:tbl><w:b/></w:rPr><w:t>x</w:t></w:r>"})},
+       "p <b>x</b>"},
   };
   expectCases(cases);
   ImportPreview preview = importStructured(cases[0].parts.build());
