@@ -717,17 +717,21 @@ void countTree(const Json& node, int listDepth, SourceCounts& counts, std::vecto
   if (type == "listItem") ++counts.listItems[listDepth - 1];
   if (type == "paragraph" || type == "heading") {
     std::string previous;
-    for (const Json& child : node.value("content", Json::array())) {
+    static const Json kNoContent = Json::array();
+    for (const Json& child : node.contains("content") ? node["content"] : kNoContent) {
       std::string href;
-      for (const Json& mark : child.value("marks", Json::array())) {
-        if (mark["type"] == "link") href = mark["attrs"]["href"];
+      if (child.contains("marks")) {
+        for (const Json& mark : child["marks"]) {
+          if (mark["type"] == "link") href = mark["attrs"]["href"];
+        }
       }
       if (!href.empty() && href != previous) links.push_back(href);
       previous = href;
     }
   }
   const int depth = listDepth + (type == "bulletList" || type == "orderedList" ? 1 : 0);
-  for (const Json& child : node.value("content", Json::array())) {
+  if (!node.contains("content")) return;
+  for (const Json& child : node["content"]) {
     if (child.is_object() && child.contains("type") && child["type"] != "text") countTree(child, depth, counts, links);
   }
 }
@@ -794,8 +798,8 @@ TEST(StructuredDocxRealFiles, WhatTheFilesHold) {
 
 // ---- bounds --------------------------------------------------------------------------------------
 
-TEST(StructuredDocxBounds, PathologicalInputsStayBounded) {
-  // A million tiny runs, in stretches of one look.
+TEST(StructuredDocxBounds, AMillionTinyRuns) {
+  // In stretches of one look.
   std::string runs = "<w:p>";
   for (int i = 0; i < 1'000'000; ++i) {
     runs += (i / 1000) % 2 ? "<w:r><w:rPr><w:b/></w:rPr><w:t>b</w:t></w:r>" : "<w:r><w:t>a</w:t></w:r>";
@@ -806,8 +810,10 @@ TEST(StructuredDocxBounds, PathologicalInputsStayBounded) {
   ASSERT_EQ(content.size(), 1000u);
   EXPECT_EQ(content[1]["text"], std::string(1000, 'b'));
   EXPECT_EQ(content[1]["marks"][0]["type"], "bold");
+}
 
-  // 100,000 list levels asked for: they stop at nine.
+TEST(StructuredDocxBounds, ListLevelsStopAtNine) {
+  // 100,000 levels asked for.
   std::string deepList;
   for (int i = 0; i < 100'000; ++i) deepList += item("i", i);
   ImportPreview deep = importStructured(DocxParts{deepList, {}, numbering(level(0, "bullet"))}.build());
@@ -817,8 +823,10 @@ TEST(StructuredDocxBounds, PathologicalInputsStayBounded) {
   EXPECT_EQ(counts.listItems.size(), 9u);
   EXPECT_EQ(counts.listItems[8], 100'000 - 8);
   EXPECT_EQ(codesOf(deep), std::vector<std::string>{});
+}
 
-  // A 5,000-column table, and one whose cell claims a billion columns.
+TEST(StructuredDocxBounds, WideTables) {
+  // 5,000 columns, and a cell that claims a billion.
   std::string wide = "<w:tbl><w:tr>";
   for (int i = 0; i < 5000; ++i) wide += cell(std::to_string(i));
   wide += "</w:tr></w:tbl>";
@@ -828,8 +836,10 @@ TEST(StructuredDocxBounds, PathologicalInputsStayBounded) {
       DocxParts{table({row({cell("huge", "<w:gridSpan w:val=\"1000000000\"/>")}), row({cell("next")})})}.build());
   EXPECT_THAT(describe(span.document["body_json"]), ::testing::StartsWith("p Table (2 rows): huge"));
   EXPECT_EQ(codesOf(span), (std::vector<std::string>{kCodeMergedCells, kCodeTableAsSummary}));
+}
 
-  // Deeply nested XML: the reading stops at the depth bound with what it read before.
+TEST(StructuredDocxBounds, DeeplyNestedXml) {
+  // The reading stops at the depth bound with what it read before.
   std::string nested = para("", {run("before")});
   for (int i = 0; i < 200'000; ++i) nested += "<w:sdt><w:sdtContent>";
   nested += para("", {run("deep")});
