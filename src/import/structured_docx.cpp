@@ -19,6 +19,8 @@
 //  - list levels past 8 are read as level 8, so lists nest at most nine deep and no nesting bound
 //    is ever reached; a list that resumes after other paragraphs continues its numbering;
 //  - a list paragraph whose numbering is not defined in numbering.xml is a bullet list item.
+//  - a document fails for want of readable text exactly when no run of its body holds text other
+//    than white space, as in the plain reading: pictures, equations and symbols alone are not text.
 #include <algorithm>
 #include <array>
 #include <memory>
