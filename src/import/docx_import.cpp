@@ -1,6 +1,7 @@
 // The DOCX reader: the text of word/document.xml, paragraph by paragraph, read as plain text
 // (no XML parser), with the built-in heading styles recognised.
 #include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -262,7 +263,19 @@ ImportAdapterResult extractDocxParagraphs(std::string_view source) {
   return result;
 }
 
-ImportAdapterResult importDocxFile(const ImportAdapterContext& context) {
+namespace {
+
+// A part's bytes as UTF-8 text: well-formed text is taken as it is, other bytes are decoded.
+std::string decodedDocxPart(std::string bytes) {
+  std::string decoded;
+  const bool asIs = import_text::decodedUtf8View(bytes, decoded).data() == bytes.data();
+  return asIs ? std::move(bytes) : std::move(decoded);
+}
+
+}  // namespace
+
+std::string readDocxDocumentXml(const ImportAdapterContext& context, std::span<const std::string_view> partNames,
+                                std::vector<std::string>* parts) {
   std::string xml;
   try {
     ZipArchive archive(context.file.bytes);
@@ -271,20 +284,35 @@ ImportAdapterResult importDocxFile(const ImportAdapterContext& context) {
       failImportAdapter(context, "docx", "DOCX 본문 XML(word/document.xml)을 찾을 수 없습니다.",
                         {"docx_document_xml_missing"}, "DOCX document XML missing.");
     }
-    std::string bytes = archive.read(*entry);
-    // Well-formed text is taken as it is; only other bytes are decoded into a copy.
-    std::string decoded;
-    const bool asIs = import_text::decodedUtf8View(bytes, decoded).data() == bytes.data();
-    xml = asIs ? std::move(bytes) : std::move(decoded);
+    xml = decodedDocxPart(archive.read(*entry));
+    if (parts) {
+      parts->assign(partNames.size(), std::string());
+      for (std::size_t i = 0; i < partNames.size(); ++i) {
+        const ZipEntryInfo* part = archive.find(partNames[i]);
+        if (!part) continue;
+        try {
+          (*parts)[i] = decodedDocxPart(archive.read(*part));
+        } catch (const ZipReadError&) {
+          // A damaged part besides the document is read as if it were not there.
+        }
+      }
+    }
   } catch (const ZipReadError& e) {
     failImportAdapter(context, "docx", std::string("DOCX 압축을 읽을 수 없습니다: ") + e.what(),
                       {"docx_zip_unreadable"}, "DOCX zip could not be read.");
   }
+  return xml;
+}
+
+void failDocxNoReadableText(const ImportAdapterContext& context) {
+  failImportAdapter(context, "docx", "DOCX에서 읽을 수 있는 텍스트를 찾지 못했습니다.", {"docx_no_readable_text"},
+                    "DOCX has no readable text.");
+}
+
+ImportAdapterResult importDocxFile(const ImportAdapterContext& context) {
+  const std::string xml = readDocxDocumentXml(context);
   ImportAdapterResult result = extractDocxParagraphs(xml);
-  if (result.body.is_null()) {
-    failImportAdapter(context, "docx", "DOCX에서 읽을 수 있는 텍스트를 찾지 못했습니다.", {"docx_no_readable_text"},
-                      "DOCX has no readable text.");
-  }
+  if (result.body.is_null()) failDocxNoReadableText(context);
   return result;
 }
 

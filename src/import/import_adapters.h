@@ -2,6 +2,7 @@
 // share. Each turns a file into an ImportAdapterResult; the pipeline builds the preview from it.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,13 @@ struct ImportAdapterContext {
 // DOCX: the paragraphs and built-in headings of word/document.xml. Fails with
 // docx_zip_unreadable, docx_document_xml_missing or docx_no_readable_text.
 ImportAdapterResult importDocxFile(const ImportAdapterContext& context);
+// Opens a DOCX package and reads its word/document.xml as UTF-8 text, failing as the DOCX reader
+// fails (docx_zip_unreadable, docx_document_xml_missing). With `parts`, each of `partNames` is read
+// into the text at its position, as UTF-8 text; one that is missing or damaged stays empty.
+std::string readDocxDocumentXml(const ImportAdapterContext& context, std::span<const std::string_view> partNames = {},
+                                std::vector<std::string>* parts = nullptr);
+// The DOCX reader's failure for a document without readable text (docx_no_readable_text).
+[[noreturn]] void failDocxNoReadableText(const ImportAdapterContext& context);
 // PDF through the PDF library: every page's text in reading order, laid out as paragraphs and
 // headings; pages without text read by OCR when the options allow. A file the library cannot
 // open is read by the string scan instead. Fails with the string scan's codes when no page has
