@@ -12,7 +12,6 @@
 #include "import/import_adapters.h"
 #include "import/import_text.h"
 #include "import/structured_import.h"
-#include "model/content_tree.h"
 
 namespace liro {
 
@@ -858,9 +857,8 @@ ImportPreview importLocalDocument(const ImportFile& file, const ImportOptions& o
     if (structured) return readStructured(format, context);
     return pdf ? importPdfFile(context) : importDocxFile(context);
   });
-  // The structured readers write the editor's normal form; a tree that is not in it is brought
-  // there, so that the preview is exactly what the editor will hold.
-  if (structured && !isNormalContentTree(result.body)) result.body = normalizeContentTree(result.body);
+  // The structured readers write the editor's normal form themselves (their tests and fuzz
+  // targets hold them to it), so the preview is what the editor will hold without a second walk.
   std::vector<Json> grids = std::move(result.grids);
 
   // The pipeline's defaults for what the reader left out.
