@@ -122,11 +122,12 @@ std::string stringAttr(const Json* attrs, const char* name) {
   return value && value->is_string() ? value->get<std::string>() : std::string();
 }
 
-// A link destination between < and >, where only <, >, \ and references need care.
-std::string escapedDestination(std::string_view href) {
+// Text with a backslash before each of `special`, and line breaks written as references (a link
+// destination or title cannot hold them as they are).
+std::string escapedLinkPart(std::string_view text, std::string_view special) {
   std::string out;
-  for (char c : href) {
-    if (c == '<' || c == '>' || c == '\\' || c == '&') {
+  for (char c : text) {
+    if (special.find(c) != std::string_view::npos) {
       out += '\\';
       out += c;
     } else if (c == '\n' || c == '\r') {
@@ -138,20 +139,10 @@ std::string escapedDestination(std::string_view href) {
   return out;
 }
 
-std::string escapedTitle(std::string_view title) {
-  std::string out;
-  for (char c : title) {
-    if (c == '"' || c == '\\' || c == '&') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n' || c == '\r') {
-      out += c == '\n' ? "&#10;" : "&#13;";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+// A link destination between < and >, where only <, >, \ and references need care.
+std::string escapedDestination(std::string_view href) { return escapedLinkPart(href, "<>\\&"); }
+
+std::string escapedTitle(std::string_view title) { return escapedLinkPart(title, "\"\\&"); }
 
 // Writes the inline content of one textblock as lines of Markdown. Text is escaped wherever it
 // could be read as markup; emphasis delimiters are placed so that they open and close where the
