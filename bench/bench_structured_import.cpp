@@ -8,12 +8,16 @@
 //
 // A reading that fails is reported on its line with its message; the other formats still run.
 //
-// Usage: bench_structured_import [--size MB] [--reps N] [--format NAME]
+// With --file, real files are measured instead (each read as its name says; repeatable).
+//
+// Usage: bench_structured_import [--size MB] [--reps N] [--format NAME] [--file PATH]...
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,12 +77,44 @@ std::string oneLine(std::string text) {
   return text;
 }
 
+void printRow(const char* name, double inputMb, const Reading& plain, const Reading& structured) {
+  std::printf("%-9s %9.2f | %10.2f %10.2f %7.2fx | %8.1f MB %8.1f MB %7.2fx | %10.1f %11.1f %6zu\n", name, inputMb,
+              plain.medianSeconds * 1000, structured.medianSeconds * 1000,
+              structured.medianSeconds / plain.medianSeconds, megabytes(static_cast<double>(plain.heapPeak)),
+              megabytes(static_cast<double>(structured.heapPeak)),
+              static_cast<double>(structured.heapPeak) / static_cast<double>(plain.heapPeak),
+              inputMb / plain.medianSeconds, inputMb / structured.medianSeconds, structured.grids);
+  std::fflush(stdout);
+}
+
+// A real file both ways; the size column is the file's.
+int measureFile(const std::string& path, int reps) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::printf("%s: cannot be read\n", path.c_str());
+    return 1;
+  }
+  liro::ImportFile file;
+  file.name = liro::importBaseName(path);
+  file.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  file.size = file.bytes.size();
+  const Reading plain = timeReadings(file, false, reps);
+  const Reading structured = timeReadings(file, true, reps);
+  if (!plain.ok || !structured.ok) {
+    std::printf("%s: %s\n", file.name.c_str(), oneLine(plain.ok ? structured.failure : plain.failure).c_str());
+    return 1;
+  }
+  printRow(file.name.substr(0, 9).c_str(), megabytes(static_cast<double>(file.bytes.size())), plain, structured);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   double sizeMb = 8;
   int reps = 5;
   std::string only;
+  std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--size" && i + 1 < argc) {
@@ -87,8 +123,11 @@ int main(int argc, char** argv) {
       reps = std::atoi(argv[++i]);
     } else if (arg == "--format" && i + 1 < argc) {
       only = argv[++i];
+    } else if (arg == "--file" && i + 1 < argc) {
+      files.push_back(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: %s [--size MB] [--reps N] [--format markdown|html|docx]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--size MB] [--reps N] [--format markdown|html|docx] [--file PATH]...\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -101,6 +140,10 @@ int main(int argc, char** argv) {
   std::printf("%-9s %9s | %10s %10s %8s | %10s %10s %8s | %8s %8s %6s\n", "format", "text MB", "plain ms",
               "struct ms", "time x", "plain heap", "struct heap", "heap x", "plain MB/s", "struct MB/s", "grids");
   int failures = 0;
+  if (!files.empty()) {
+    for (const std::string& path : files) failures += measureFile(path, reps);
+    return failures == 0 ? 0 : 1;
+  }
   for (const bench_inputs::StructuredFormat& format : bench_inputs::kStructuredFormats) {
     if (!only.empty() && only != format.name) continue;
     std::size_t textBytes = 0;
@@ -124,13 +167,7 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       continue;
     }
-    std::printf("%-9s %9.2f | %10.2f %10.2f %7.2fx | %8.1f MB %8.1f MB %7.2fx | %10.1f %11.1f %6zu\n", format.name,
-                inputMb, plain.medianSeconds * 1000, structured.medianSeconds * 1000,
-                structured.medianSeconds / plain.medianSeconds, megabytes(static_cast<double>(plain.heapPeak)),
-                megabytes(static_cast<double>(structured.heapPeak)),
-                static_cast<double>(structured.heapPeak) / static_cast<double>(plain.heapPeak),
-                inputMb / plain.medianSeconds, inputMb / structured.medianSeconds, structured.grids);
-    std::fflush(stdout);
+    printRow(format.name, inputMb, plain, structured);
   }
   return failures == 0 ? 0 : 1;
 }
