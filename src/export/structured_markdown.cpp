@@ -639,13 +639,8 @@ class BlockWriter {
 
 std::string renderStructuredMarkdown(const Json& body) {
   Json normalized;
-  const Json* tree = &body;
-  if (!isNormalContentTree(body)) {
-    normalized = normalizeContentTree(body);
-    tree = &normalized;
-  }
   BlockWriter writer;
-  writer.blocks(contentOf(*tree), false);
+  writer.blocks(contentOf(inNormalForm(body, normalized)), false);
   return writer.take();
 }
 

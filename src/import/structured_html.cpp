@@ -45,15 +45,7 @@ ImportAdapterResult readStructuredHtml(const ImportAdapterContext& context) {
     result.body = htmlContentOf(parse.root(), options);
   }
   // A file without any readable content reads as the plain reading reads it.
-  if (isEmptyParagraphDoc(result.body)) {
-    Json paragraph = Json::object();
-    paragraph["type"] = "paragraph";
-    Json textNode = Json::object();
-    textNode["type"] = "text";
-    textNode["text"] = kImportPlaceholderText;
-    paragraph["content"] = Json::array({textNode});
-    result.body["content"] = Json::array({paragraph});
-  }
+  if (isEmptyParagraphDoc(result.body)) result.body["content"] = Json::array({buildParagraph(kImportPlaceholderText)});
   tables.finishInto(result);
   result.documentType = "html_document";
   return result;

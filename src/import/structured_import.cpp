@@ -46,9 +46,8 @@ std::string StructuredTables::add(const std::vector<std::vector<std::string>>& r
   std::vector<const std::vector<std::string>*> rowPointers;
   rowPointers.reserve(rows.size());
   for (const auto& row : rows) rowPointers.push_back(&row);
-  // The grid's source, as the export's Markdown of a table would read it.
-  std::vector<std::string> lines;
-  Json result = convertTableRowsToGrid(rowPointers, lines, number, importedAt_, "import-grid-", provenance_);
+  // The preview keeps no source text of a grid, so none is given.
+  Json result = convertTableRowsToGrid(rowPointers, {}, number, importedAt_, "import-grid-", provenance_);
   std::string summary = result["summary"].get<std::string>();
   const Json& evaluation = result["evaluation"];
   const Json* audit = member(evaluation, "calculation_audit");

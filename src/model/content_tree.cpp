@@ -570,6 +570,12 @@ Json normalizeContentTree(const Json& body) {
   return doc;
 }
 
+const Json& inNormalForm(const Json& body, Json& storage) {
+  if (isNormalContentTree(body)) return body;
+  storage = normalizeContentTree(body);
+  return storage;
+}
+
 bool isNormalContentTree(const Json& body) {
   if (!hasMembers(body, {"type", "content"}, 2) || !isTypeNamed(body, "doc")) return false;
   return isNormalBlocks(body.back());

@@ -27,6 +27,9 @@ Json normalizeContentTree(const Json& body);
 // unchanged). Reads the tree without copying it.
 bool isNormalContentTree(const Json& body);
 
+// The body itself when it is in normal form, else its normal form built in `storage`.
+const Json& inNormalForm(const Json& body, Json& storage);
+
 // The normal blocks of the top-level children [begin, end) of a doc's `content`, appended to
 // `out`. Normalising a body piece by piece gives the blocks of normalizeContentTree as long as
 // every piece ends where contentPieceEnd allows (and an empty result becomes one empty

@@ -793,13 +793,9 @@ const Json* docContent(const Json& body) {
 void loadContentTree(QTextDocument& document, const Json& body) {
   // A body in normal form (what the editor itself hands to the store) is read as it is.
   Json normalised;
-  const Json* tree = &body;
-  if (!isNormalContentTree(body)) {
-    normalised = normalizeContentTree(body);
-    tree = &normalised;
-  }
+  const Json& tree = inNormalForm(body, normalised);
   Flattener flat;
-  flat.blocks(*member(*tree, "content"), {});
+  flat.blocks(*member(tree, "content"), {});
 
   const bool undo = document.isUndoRedoEnabled();
   document.setUndoRedoEnabled(false);
