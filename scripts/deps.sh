@@ -7,10 +7,14 @@ LIRO_BUILD_PACKAGES=(
   libmimalloc-dev
   # Reading PDF pages (every stream filter and font encoding) and OCR of scanned pages.
   libpoppler-cpp-dev libtesseract-dev
+  # Text layout and drawing of the paginated PDF export (its renderer module).
+  libpango1.0-dev libcairo2-dev
 )
 # What the app itself shows needs at run time: fonts with Korean glyphs for its Korean texts.
 LIRO_RUN_PACKAGES=(
   fonts-noto-cjk
+  # Latin and Arabic glyphs for the paginated PDF export.
+  fonts-dejavu-core
   # The OCR's English and Korean language data.
   tesseract-ocr-eng tesseract-ocr-kor
 )

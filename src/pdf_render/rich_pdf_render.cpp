@@ -741,16 +741,21 @@ class Renderer {
     });
   }
 
-  void addOutline(int level, std::string text, double x, double top) {
-    for (char& c : text) {
-      if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-    }
-    // Line separators become spaces in the bookmark's one line; break opportunities go.
-    for (std::size_t at = text.find(kLineSeparator); at != std::string::npos; at = text.find(kLineSeparator, at + 1)) {
-      text.replace(at, 3, " ");
-    }
-    for (std::size_t at = text.find(kZeroWidthSpace); at != std::string::npos; at = text.find(kZeroWidthSpace, at)) {
-      text.erase(at, 3);
+  void addOutline(int level, std::string_view heading, double x, double top) {
+    // The bookmark is one line: line separators and control characters become spaces, and the
+    // break opportunities added for layout go.
+    std::string text;
+    text.reserve(heading.size());
+    for (std::size_t i = 0; i < heading.size();) {
+      if (heading.compare(i, 3, kZeroWidthSpace) == 0) {
+        i += 3;
+      } else if (heading.compare(i, 3, kLineSeparator) == 0) {
+        text += ' ';
+        i += 3;
+      } else {
+        text += static_cast<unsigned char>(heading[i]) < 0x20 ? ' ' : heading[i];
+        ++i;
+      }
     }
     while (!outlineStack_.empty() && outlineStack_.back().first >= level) outlineStack_.pop_back();
     const int parent = outlineStack_.empty() ? CAIRO_PDF_OUTLINE_ROOT : outlineStack_.back().second;

@@ -39,5 +39,10 @@ for f in ./usr/bin/liro-desktop ./usr/bin/liro \
          ./usr/share/icons/hicolor/scalable/apps/liro-desktop.svg; do
   grep -qx "$f" "$work/contents.txt" || fail "the package lacks $f"
 done
+grep -qE '^\./usr/lib/([^/]+/)?liro/liro-pdf-render\.so$' "$work/contents.txt" ||
+  fail "the package lacks the PDF renderer module liro-pdf-render.so"
+for dep in libpango-1.0-0 libpangocairo-1.0-0 libcairo2; do
+  grep -q "$dep" <<<"$depends" || fail "Depends lacks $dep (the PDF renderer module's libraries): $depends"
+done
 echo "package check passed: $(basename "$deb"), $(stat -c %s "$deb") bytes"
 echo "Depends: $depends"

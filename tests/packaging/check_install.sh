@@ -16,6 +16,12 @@ cmake --install "$build_dir" --prefix "$prefix" >"$work/install.log" || { cat "$
 for f in bin/liro-desktop bin/liro; do
   [ -x "$prefix/$f" ] || fail "$f is missing or not executable"
 done
+# The PDF renderer module, where the programs look for it: <prefix>/<libdir>/liro beside bin/.
+modules=("$prefix"/lib/liro/liro-pdf-render.so "$prefix"/lib/*/liro/liro-pdf-render.so "$prefix"/lib64/liro/liro-pdf-render.so)
+module=
+for m in "${modules[@]}"; do [ -f "$m" ] && module=$m; done
+[ -n "$module" ] || fail "the PDF renderer module liro-pdf-render.so is not installed"
+nm -D --defined-only "$module" | grep -q ' liro_render_rich_pdf$' || fail "$module does not export its entry point"
 desktop=$prefix/share/applications/liro-desktop.desktop
 mime=$prefix/share/mime/packages/liro-desktop.xml
 for f in "$desktop" "$mime" \
