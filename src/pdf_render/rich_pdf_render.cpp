@@ -383,11 +383,11 @@ class Renderer {
     const std::string title = validUtf8(document.title);
     cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_TITLE, title.c_str());
     cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_CREATOR, "LIRO Desktop");
-    if (!options.createdAt.empty()) {
-      const std::string date = validUtf8(options.createdAt);
-      cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_CREATE_DATE, date.c_str());
-      cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_MOD_DATE, date.c_str());
-    }
+    // Without a date given the file has none (the writer would otherwise stamp the current
+    // time), so the same document always gives the same bytes.
+    const std::string date = validUtf8(options.createdAt);
+    cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_CREATE_DATE, date.c_str());
+    cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_MOD_DATE, date.c_str());
     bodyFont_ = makeFont(kSansFamilies, kBodySize);
     codeFont_ = makeFont(kMonoFamilies, kCodeSize);
     bodyLineHeight_ = lineHeightOf(bodyFont_.get());

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "export/rich_pdf.h"
@@ -139,6 +140,8 @@ RichDocument longDocument(int paragraphs) {
   return doc;
 }
 
+RichDocument mixedScriptsDocument();
+
 // ---- pages, title, paper, metadata -------------------------------------------------------------
 
 TEST(RichPdf, LongDocumentHasManyPagesTitleAndPaperSize) {
@@ -163,16 +166,48 @@ TEST(RichPdf, LongDocumentHasManyPagesTitleAndPaperSize) {
 }
 
 TEST(RichPdf, SameInputGivesTheSameBytes) {
+  REQUIRE_TOOLS("pdfinfo");
   RichDocument doc = longDocument(150);
   doc.blocks.push_back(paragraph({[] {
     RichRun r = run("a link");
     r.href = "https://example.org/page";
     return r;
   }()}));
-  const std::string first = buildRichPdf(doc, fixedDate());
-  const std::string second = buildRichPdf(doc, fixedDate());
-  ASSERT_GT(first.size(), 1000u);
-  EXPECT_TRUE(first == second) << "two renders of one document differ";
+  struct Case {
+    const char* createdAt;
+    const char* creationDate;  // as pdfinfo shows it; empty when the file has none
+  };
+  for (const Case& c : {Case{"2026-01-02T03:04:05Z", "2026"}, Case{"", ""}}) {
+    SCOPED_TRACE(c.createdAt);
+    RichPdfOptions options;
+    options.createdAt = c.createdAt;
+    const std::string first = buildRichPdf(doc, options);
+    const std::string second = buildRichPdf(doc, options);
+    ASSERT_GT(first.size(), 1000u);
+    EXPECT_TRUE(first == second) << "two renders of one document differ";
+    test::TempDir dir;
+    const auto info = pdfInfo(saved(dir, first));
+    if (*c.creationDate) {
+      EXPECT_NE(info.at("CreationDate").find(c.creationDate), std::string::npos) << info.at("CreationDate");
+      EXPECT_EQ(info.at("ModDate"), info.at("CreationDate"));
+    } else {
+      EXPECT_EQ(info.count("CreationDate"), 0u) << info.at("CreationDate");
+      EXPECT_EQ(info.count("ModDate"), 0u) << info.at("ModDate");
+    }
+  }
+}
+
+TEST(RichPdf, RendersFromTwoThreadsAtOnceGiveTheSameBytes) {
+  // The app renders on a worker thread; two renders at once take turns on the shared fonts.
+  const RichDocument first = longDocument(120), second = mixedScriptsDocument();
+  const std::string firstAlone = buildRichPdf(first, fixedDate()), secondAlone = buildRichPdf(second, fixedDate());
+  std::string a, b;
+  std::thread one([&] { a = buildRichPdf(first, fixedDate()); });
+  std::thread two([&] { b = buildRichPdf(second, fixedDate()); });
+  one.join();
+  two.join();
+  EXPECT_TRUE(a == firstAlone);
+  EXPECT_TRUE(b == secondAlone);
 }
 
 TEST(RichPdf, EmptyDocumentIsOnePage) {
