@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -321,6 +322,62 @@ TEST(RichPdf, TextInEveryScriptComesBack) {
   }
 }
 
+// Each word's box on the page as pdftotext sees it, by the word's text (the first occurrence).
+// pdftotext gives right-to-left text one letter at a time: all Arabic letters together are the
+// entry "arabic".
+struct WordBox {
+  double xMin = 1e9, xMax = -1e9;
+};
+std::map<std::string, WordBox> wordBoxes(const std::string& file) {
+  const std::string html = commandOutput("pdftotext -enc UTF-8 -bbox " + file + " -");
+  std::map<std::string, WordBox> boxes;
+  for (std::size_t at = html.find("<word "); at != std::string::npos; at = html.find("<word ", at + 1)) {
+    auto attribute = [&](const char* name) {
+      const std::size_t p = html.find(std::string(name) + "=\"", at);
+      return std::stod(html.substr(p + std::strlen(name) + 2));
+    };
+    const std::size_t open = html.find('>', at), close = html.find("</word>", at);
+    const std::string word = html.substr(open + 1, close - open - 1);
+    const auto lead = static_cast<unsigned char>(word[0]);
+    if (lead >= 0xD8 && lead <= 0xDB) {
+      WordBox& arabic = boxes["arabic"];
+      arabic.xMin = std::min(arabic.xMin, attribute("xMin"));
+      arabic.xMax = std::max(arabic.xMax, attribute("xMax"));
+    } else {
+      boxes.emplace(word, WordBox{attribute("xMin"), attribute("xMax")});
+    }
+  }
+  return boxes;
+}
+
+TEST(RichPdf, IndentsAndDirectionPlaceTheText) {
+  REQUIRE_TOOLS("pdftotext");
+  RichDocument doc;
+  doc.blocks.push_back(paragraph("leftmost words"));
+  doc.blocks.push_back(paragraph("مرحبا بكم في المكتبة"));
+  doc.blocks.push_back(paragraph({run("outeritem")}, {listItem(false, 1, true)}));
+  doc.blocks.push_back(paragraph({run("inneritem")}, {listItem(false, 1, false), listItem(true, 7, true)}));
+  doc.blocks.push_back(paragraph({run("quoted")}, {quote()}));
+  doc.blocks.push_back(paragraph({run("twicequoted")}, {quote(), quote()}));
+  test::TempDir dir;
+  const auto boxes = wordBoxes(saved(dir, buildRichPdf(doc, fixedDate())));
+  for (const char* w : {"leftmost", "arabic", "outeritem", "inneritem", "7.", "quoted", "twicequoted"}) {
+    ASSERT_TRUE(boxes.count(w)) << w;
+  }
+  const double left = boxes.at("leftmost").xMin;
+  // The Arabic paragraph starts at the right edge of the text column (its margin mirrors the
+  // left one) and, being short, stays well clear of the left.
+  EXPECT_NEAR(boxes.at("arabic").xMax, 595.276 - left, 2.0);
+  EXPECT_GT(boxes.at("arabic").xMin, left + 200);
+  // Each list level and each quote indents further; the ordered marker sits before its item.
+  EXPECT_GT(boxes.at("outeritem").xMin, left + 10);
+  EXPECT_GT(boxes.at("inneritem").xMin, boxes.at("outeritem").xMin + 10);
+  EXPECT_LT(boxes.at("7.").xMax, boxes.at("inneritem").xMin);
+  EXPECT_GT(boxes.at("7.").xMin, boxes.at("outeritem").xMin - 1);
+  EXPECT_GT(boxes.at("quoted").xMin, left + 10);
+  EXPECT_GT(boxes.at("twicequoted").xMin, boxes.at("quoted").xMin + 10);
+}
+
 // ---- links and outline -----------------------------------------------------------------------
 
 // Every /URI of the file's link annotations, read through qpdf's JSON.
@@ -494,8 +551,8 @@ TEST(RichPdf, EveryWordOfAMixedDocumentIsInTheText) {
   // The ordered item's number and a bullet are drawn as markers.
   EXPECT_TRUE(foundSet.count("3.")) << text;
   EXPECT_TRUE(foundSet.count("\xE2\x80\xA2")) << text;
-  // The hard break separates its two sides.
-  EXPECT_FALSE(foundSet.count("beforeafter")) << text;
+  // The hard break ends the line.
+  EXPECT_NE(text.find("before\nafter\n"), std::string::npos) << text;
 }
 
 // ---- the module and the paper size ------------------------------------------------------------
@@ -523,8 +580,9 @@ TEST(RichPdf, ModuleThatCannotBeLoadedIsAClearError) {
 }
 
 TEST(RichPdf, ModuleIsFoundBesideTheProgram) {
-  const char* saved = std::getenv("LIRO_PDF_RENDER_MODULE");
-  ASSERT_EQ(saved, nullptr) << "unset LIRO_PDF_RENDER_MODULE to run this test";
+  const char* configured = std::getenv("LIRO_PDF_RENDER_MODULE");
+  const std::optional<std::string> before = configured ? std::optional<std::string>(configured) : std::nullopt;
+  unsetenv("LIRO_PDF_RENDER_MODULE");
   const std::vector<std::string> candidates = richPdfModuleCandidates();
   ASSERT_GE(candidates.size(), 2u);
   EXPECT_EQ(std::filesystem::path(candidates[0]).filename(), "liro-pdf-render.so");
@@ -532,7 +590,11 @@ TEST(RichPdf, ModuleIsFoundBesideTheProgram) {
   EXPECT_NE(loadRichPdfModule(candidates[0]), nullptr);
   setenv("LIRO_PDF_RENDER_MODULE", "/somewhere/else.so", 1);
   EXPECT_EQ(richPdfModuleCandidates(), std::vector<std::string>{"/somewhere/else.so"});
-  unsetenv("LIRO_PDF_RENDER_MODULE");
+  if (before) {
+    setenv("LIRO_PDF_RENDER_MODULE", before->c_str(), 1);
+  } else {
+    unsetenv("LIRO_PDF_RENDER_MODULE");
+  }
 }
 
 TEST(RichPdf, PaperSizeFromNamesAndLocales) {
