@@ -20,15 +20,16 @@
 #include "import/pdf_syntax.h"
 
 // The PDF library looks up fonts a file does not embed through the system's font configuration,
-// which keeps what it loads for the life of the process. Leak checks of sanitized builds are told
-// so; the hook is only seen by the leak checker.
+// which keeps what it loads for the life of the process; and the drawing library of the paginated
+// PDF export (in its renderer module) keeps a few hundred bytes of every compact font subset it
+// embeds. Leak checks of sanitized builds are told so; the hook is only seen by the leak checker.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define LIRO_LEAK_CHECKED 1
 #endif
 #endif
 #if defined(__SANITIZE_ADDRESS__) || defined(LIRO_LEAK_CHECKED)
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libcairo.so\n"; }
 // The list of suppressions used is not printed: a program's standard error stays its own.
 extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 #endif
