@@ -30,6 +30,13 @@ constexpr int kLevels = 9;
 
 void appendInt(std::string& out, std::int64_t value) { out += std::to_string(value); }
 
+// The left indentation of a block inside that many quotes and list items.
+int containerIndent(int quoteDepth, int listDepth) {
+  const std::int64_t indent = static_cast<std::int64_t>(quoteDepth) * kQuoteIndent +
+                              static_cast<std::int64_t>(std::min(listDepth, kLevels)) * kListIndent;
+  return static_cast<int>(std::min<std::int64_t>(kMaxIndent, indent));
+}
+
 void appendAttribute(std::string& out, const char* name, std::string_view value) {
   out += ' ';
   out += name;
@@ -205,9 +212,8 @@ class BodyWriter {
     // A numbered paragraph outside quotes takes the indentation of its numbering level, which is
     // the same as this; everything else inside containers is indented here.
     if (!block.containers.empty() && (!marker || quoteDepth > 0)) {
-      const int left = std::min(kMaxIndent, quoteDepth * kQuoteIndent + std::min(listDepth, kLevels) * kListIndent);
       out_ += "<w:ind w:left=\"";
-      appendInt(out_, left);
+      appendInt(out_, containerIndent(quoteDepth, listDepth));
       out_ += "\" w:hanging=\"";
       appendInt(out_, marker ? kHanging : 0);
       out_ += "\"/>";
@@ -270,10 +276,7 @@ class BodyWriter {
     for (const auto& row : block.cells) columns = std::max(columns, row.size());
     if (columns == 0) return false;
 
-    const int quoteDepth = block.quoteDepth();
-    const int indent = block.containers.empty()
-                           ? 0
-                           : std::min(kMaxIndent, quoteDepth * kQuoteIndent + std::min(block.listDepth(), kLevels) * kListIndent);
+    const int indent = containerIndent(block.quoteDepth(), block.listDepth());
     // A list item whose first block is a table still shows its marker, on a paragraph of its own.
     const RichContainer* item = block.listItem();
     if (item != nullptr && item->markerHere) {

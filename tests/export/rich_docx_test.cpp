@@ -7,7 +7,9 @@
 #include <set>
 #include <sstream>
 
+#include "base/json.h"
 #include "base/text.h"
+#include "export/rich_document_builder.h"
 #include "import/xml_reader.h"
 #include "import/zip_reader.h"
 #include "test_support.h"
@@ -194,23 +196,6 @@ std::map<std::string, std::string> relationshipTargets(const std::string& relsXm
 }
 
 constexpr std::int64_t kExportTime = 1767323045678;  // 2026-01-02T03:04:05.678Z
-
-// The words of every run, cell, code line and the title of a document.
-std::vector<std::string> wordsOf(const RichDocument& document) {
-  std::vector<std::string> words;
-  auto add = [&](const std::string& value) {
-    std::istringstream stream(value);
-    std::string word;
-    while (stream >> word) words.push_back(word);
-  };
-  add(document.title);
-  for (const RichBlock& block : document.blocks) {
-    for (const RichRun& run : block.runs) add(run.text);
-    for (const auto& row : block.cells) for (const std::string& cell : row) add(cell);
-    add(block.code);
-  }
-  return words;
-}
 
 // ---------------------------------------------------------------------------------------------
 // A document with a bit of everything.
@@ -460,8 +445,10 @@ TEST(RichDocx, QuotesIndentAndCarryABar) {
   RichBlock quotedHeading = heading(3, "quoted heading");
   quotedHeading.containers = {quote()};
   withHeading.blocks.push_back(quotedHeading);
+  // A deep nesting stops moving right while some width is left for the text.
+  withHeading.blocks.push_back(paragraph({text("very deep")}, std::vector<RichContainer>(40, quote())));
   const auto paras = paragraphsOf(richDocxBody(withHeading).documentXml);
-  ASSERT_EQ(paras.size(), 6u);
+  ASSERT_EQ(paras.size(), 7u);
   struct Expected {
     const char* style;
     bool bar;
@@ -470,6 +457,7 @@ TEST(RichDocx, QuotesIndentAndCarryABar) {
   const Expected expected[] = {
       {"Quote", true, 567, 0, -1},          {"Quote", true, 1134, 0, -1}, {"ListParagraph", true, 1287, 360, 1},
       {"Quote", true, 1287, 0, -1},         {"", false, -1, -1, -1},      {"Heading3", true, 567, 0, -1},
+      {"Quote", true, 6480, 0, -1},
   };
   for (std::size_t i = 0; i < paras.size(); ++i) {
     SCOPED_TRACE(paras[i].text);
@@ -607,6 +595,19 @@ TEST(RichDocx, TablesHaveAGridBordersAndRepeatingHeaders) {
   for (const Para& p : paras) if (p.inTable) cellTexts.push_back(p.text);
   EXPECT_EQ(cellTexts, (std::vector<std::string>{"Name", "Value", "Note", "Sub", "head", "", "a & b", "1", "", "multi", "line",
                                                  "2", "x", "second"}));
+  // A table that is a list item's first block: the marker on a paragraph of its own, the table
+  // indented to the item's text.
+  RichBlock listed = table({{"in list"}}, 0);
+  listed.containers = {item(true, 1, 0, true, 2)};
+  const std::string listedXml = richDocxBody(documentOf({listed}, "", 1)).documentXml;
+  const auto listedParas = paragraphsOf(listedXml);
+  ASSERT_EQ(listedParas.size(), 3u);  // the marker, the cell, the paragraph after the table
+  EXPECT_EQ(listedParas[0].numId, 1);
+  EXPECT_EQ(listedParas[0].text, "");
+  EXPECT_LT(listedXml.find("<w:numPr>"), listedXml.find("<w:tbl>"));
+  EXPECT_NE(listedXml.find("<w:tblInd w:w=\"720\" w:type=\"dxa\"/>"), std::string::npos);
+  EXPECT_NE(listedXml.find("<w:gridCol w:w=\"8306\"/>"), std::string::npos);  // the text width less the indentation
+
   // The two tables are kept apart by an empty paragraph.
   EXPECT_EQ(xml.find("</w:tbl><w:p/><w:tbl>"), xml.find("</w:tbl>"));
 }
@@ -687,15 +688,20 @@ TEST(RichDocx, UnzipAcceptsThePackage) {
   EXPECT_EQ(std::system(("unzip -tq '" + dir.file("a.docx") + "' > /dev/null 2>&1").c_str()), 0);
 }
 
-// The text of HTML with tags left out and the usual references decoded.
+// The text of HTML: tags left out (those that end a line or a cell as a space), the usual
+// references decoded.
 std::string htmlText(const std::string& html) {
+  static const std::set<std::string> kBreaking = {"p", "br", "td", "th", "tr", "li", "title", "h1", "h2", "h3", "h4",
+                                                  "h5", "h6", "div", "table", "pre"};
   std::string out;
   for (std::size_t i = 0; i < html.size(); ++i) {
     if (html[i] == '<') {
       const std::size_t end = html.find('>', i);
       if (end == std::string::npos) break;
+      std::size_t nameStart = i + 1 + (html[i + 1] == '/' ? 1 : 0), nameEnd = nameStart;
+      while (nameEnd < end && std::isalnum(static_cast<unsigned char>(html[nameEnd]))) ++nameEnd;
+      if (kBreaking.count(toLowerAscii(html.substr(nameStart, nameEnd - nameStart)))) out += ' ';
       i = end;
-      out += ' ';
     } else if (html[i] == '&') {
       const std::size_t end = html.find(';', i);
       const std::string name = end == std::string::npos ? "" : html.substr(i + 1, end - i - 1);
@@ -734,17 +740,75 @@ std::string listsOpenAt(const std::string& html, std::size_t position) {
   return out;
 }
 
+// A document record whose content tree holds what the sample leaves out (quotes, code, a rule,
+// breaks, words split by marks, Japanese and Arabic text) and a grid section.
+Json contentTreeRecord() {
+  const char* blocks = R"J([
+    {"type":"paragraph","content":[{"type":"text","text":"Hel"},{"type":"text","text":"lo","marks":[{"type":"bold"}]},
+      {"type":"text","text":" wor"},{"type":"hardBreak"},{"type":"text","text":"after the break","marks":[{"type":"italic"}]}]},
+    {"type":"blockquote","content":[{"type":"paragraph","content":[{"type":"text","text":"quoted wisdom here"}]}]},
+    {"type":"codeBlock","attrs":{"language":"cpp"},"content":[{"type":"text","text":"int total = 0;\n\n  return total;"}]},
+    {"type":"horizontalRule"},
+    {"type":"heading","attrs":{"level":4},"content":[{"type":"text","text":"\u65e5\u672c\u8a9e\u306e\u6587\u66f8"}]},
+    {"type":"paragraph","content":[{"type":"text","text":"\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645"}]},
+    {"type":"bulletList","content":[{"type":"listItem","content":[
+      {"type":"paragraph","content":[{"type":"text","text":"first point"}]},
+      {"type":"paragraph","content":[{"type":"text","text":"its second paragraph"}]}]}]}])J";
+  Json cells = Json::array({{{"address", "A1"}, {"raw_value", "Item"}},
+                            {{"address", "B1"}, {"raw_value", "Cost"}},
+                            {{"address", "A2"}, {"raw_value", "Rent"}},
+                            {{"address", "B2"}, {"raw_value", 1234.5}, {"display_format", "currency_usd"}}});
+  Json evaluation = {{"grid_id", "g"},
+                     {"sheets", Json::array({{{"sheet_id", "s1"}, {"cells", cells}}})},
+                     {"validation_report",
+                      {{"status", "warning"}, {"issues", Json::array({{{"address", "B2"}, {"message", "Check it"}}})}}}};
+  Json meta = {{"json_grid_preview", {{"grids", Json::array({{{"summary", "Budget: 2 rows"}, {"evaluation", evaluation}}})}}}};
+  return Json{{"id", "d"},
+              {"title", "Tree export"},
+              {"body_json", {{"type", "doc"}, {"content", parseJson(blocks)}}},
+              {"meta_json", std::move(meta)}};
+}
+
+// The words of the document that are not words of the text read back.
+std::vector<std::string> missingWords(const RichDocument& document, const std::string& readBack) {
+  RichDocument text;  // the read-back text split the same way as the document
+  text.title = readBack;
+  const std::vector<std::string> readWords = richDocumentWords(text);
+  const std::set<std::string> found(readWords.begin(), readWords.end());
+  std::vector<std::string> missing;
+  for (const std::string& word : richDocumentWords(document)) {
+    if (!found.count(word)) missing.push_back(word);
+  }
+  return missing;
+}
+
+// One conversion of two packages: the sample for the structure, a document built from a content
+// tree for every word.
 TEST(RichDocx, WordProcessorReadsTheStructureBack) {
   if (!hasTool("soffice")) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
   test::TempDir dir;
   const RichDocument document = sampleDocument();
+  const RichDocument fromTree = buildRichDocument(contentTreeRecord());
   test::writeText(dir.file("rich.docx"), buildRichDocxPackage(document, kExportTime));
+  test::writeText(dir.file("tree.docx"), buildRichDocxPackage(fromTree, kExportTime));
   const std::string home = dir.path().string();
   const std::string command = "cd '" + home + "' && HOME='" + home + "' soffice --headless -env:UserInstallation=file://" + home +
-                              "/profile --convert-to html rich.docx > /dev/null 2>&1";
+                              "/profile --convert-to html rich.docx tree.docx > /dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
   const std::string html = test::readText(dir.path() / "rich.html");
+  const std::string treeHtml = test::readText(dir.path() / "tree.html");
   ASSERT_FALSE(html.empty());
+  ASSERT_FALSE(treeHtml.empty());
+
+  // Every word of both documents, Korean, Japanese and Arabic included, is a word of the text
+  // read back.
+  ASSERT_GT(richDocumentWords(document).size(), 20u);
+  ASSERT_GT(richDocumentWords(fromTree).size(), 30u);
+  EXPECT_EQ(missingWords(document, htmlText(html)), std::vector<std::string>{}) << html;
+  EXPECT_EQ(missingWords(fromTree, htmlText(treeHtml)), std::vector<std::string>{}) << treeHtml;
+  EXPECT_NE(treeHtml.find("<h4"), std::string::npos);
+  EXPECT_NE(treeHtml.find("<b>lo</b>"), std::string::npos);
+
   SCOPED_TRACE(html);
 
   // The title from the core properties, the headings by level, the marks and the link.
@@ -788,18 +852,6 @@ TEST(RichDocx, WordProcessorReadsTheStructureBack) {
   EXPECT_LT(tableHtml.find("Value"), tableHtml.find("</thead>"));
   EXPECT_GT(tableHtml.find("alpha"), tableHtml.find("</thead>"));
 
-  // Every word of the document, Korean included, is in the text read back.
-  const std::string readBack = htmlText(html);
-  std::set<std::string> readWords;
-  {
-    std::istringstream stream(readBack);
-    std::string word;
-    while (stream >> word) readWords.insert(word);
-  }
-  const std::vector<std::string> words = wordsOf(document);
-  ASSERT_GT(words.size(), 20u);
-  for (const std::string& word : words) EXPECT_TRUE(readBack.find(word) != std::string::npos) << word;
-  EXPECT_TRUE(readWords.count("\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4"));  // 한국어 as a word of its own
 }
 
 }  // namespace
