@@ -187,6 +187,7 @@ class BodyWriter {
     const int quoteDepth = block.quoteDepth();
     const bool marker = allowMarker && item != nullptr && item->markerHere;
     const int level = std::clamp(listDepth - 1, 0, kLevels - 1);
+    const std::size_t start = out_.size();
     out_ += "<w:pPr>";
     if (shape.style != nullptr) {
       out_ += "<w:pStyle w:val=\"";
@@ -218,7 +219,8 @@ class BodyWriter {
       appendInt(out_, marker ? kHanging : 0);
       out_ += "\"/>";
     }
-    out_ += "</w:pPr>";
+    if (out_.size() == start + 7) out_.resize(start);  // nothing to say: no properties element
+    else out_ += "</w:pPr>";
   }
 
   // The style of a paragraph by what it sits in: the innermost quote or list item decides.

@@ -431,6 +431,24 @@ TEST(RichDocx, OnlyTheFirstBlockOfAnItemCarriesItsMarker) {
   }
 }
 
+TEST(RichDocx, HeadingsTakeTheStyleOfTheirLevel) {
+  struct Case {
+    int level;
+    const char* style;
+  };
+  for (const Case& c : {Case{1, "Heading1"}, Case{3, "Heading3"}, Case{6, "Heading6"}, Case{0, "Heading1"}, Case{9, "Heading6"}}) {
+    const std::string xml = richDocxBody(documentOf({heading(c.level, "Head")})).documentXml;
+    EXPECT_NE(xml.find(std::string("<w:p><w:pPr><w:pStyle w:val=\"") + c.style +
+                       "\"/></w:pPr><w:r><w:t xml:space=\"preserve\">Head</w:t></w:r></w:p>"),
+              std::string::npos)
+        << c.level;
+  }
+  // A plain paragraph has no properties at all.
+  EXPECT_NE(richDocxBody(documentOf({paragraph({text("plain")})})).documentXml.find(
+                "<w:body><w:p><w:r><w:t xml:space=\"preserve\">plain</w:t></w:r></w:p><w:sectPr>"),
+            std::string::npos);
+}
+
 TEST(RichDocx, QuotesIndentAndCarryABar) {
   const RichDocument document = documentOf(
       {
