@@ -224,11 +224,14 @@ class Flattener {
   void heading(int level, const std::string& text) {
     RichBlock& block = add(RichBlock::Kind::Heading);
     block.headingLevel = level;
-    if (!text.empty()) block.runs.push_back(RichRun{text});
+    addText(block, text);
   }
   void paragraph(const std::string& text) {
-    RichBlock& block = add(RichBlock::Kind::Paragraph);
-    if (!text.empty()) block.runs.push_back(RichRun{text});
+    addText(add(RichBlock::Kind::Paragraph), text);
+  }
+  static void addText(RichBlock& block, const std::string& text) {
+    if (text.empty()) return;
+    block.runs.emplace_back().text = text;
   }
 
   RichDocument& out_;

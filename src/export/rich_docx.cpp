@@ -1,5 +1,7 @@
 #include "export/rich_docx.h"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <limits>
 #include <unordered_map>
@@ -210,6 +212,8 @@ class BodyWriter {
       if (shape.rule) out_ += "<w:bottom w:val=\"single\" w:sz=\"8\" w:space=\"1\" w:color=\"A6A6A6\"/>";
       out_ += "</w:pBdr>";
     }
+    // A paragraph whose first letter is Arabic or Hebrew reads from the right.
+    if (startsRightToLeft(block.runs)) out_ += "<w:bidi/>";
     // A numbered paragraph outside quotes takes the indentation of its numbering level, which is
     // the same as this; everything else inside containers is indented here.
     if (!block.containers.empty() && (!marker || quoteDepth > 0)) {
@@ -221,6 +225,19 @@ class BodyWriter {
     }
     if (out_.size() == start + 7) out_.resize(start);  // nothing to say: no properties element
     else out_ += "</w:pPr>";
+  }
+
+  // The paragraph direction the bidirectional algorithm finds: that of the first letter with a
+  // strong direction.
+  static bool startsRightToLeft(const std::vector<RichRun>& runs) {
+    for (const RichRun& run : runs) {
+      for (std::size_t i = 0; i < run.text.size();) {
+        const UCharDirection direction = u_charDirection(static_cast<UChar32>(nextCodePoint(run.text, i)));
+        if (direction == U_LEFT_TO_RIGHT) return false;
+        if (direction == U_RIGHT_TO_LEFT || direction == U_RIGHT_TO_LEFT_ARABIC) return true;
+      }
+    }
+    return false;
   }
 
   // The style of a paragraph by what it sits in: the innermost quote or list item decides.

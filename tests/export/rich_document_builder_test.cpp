@@ -161,8 +161,11 @@ TEST(RichDocumentBuilder, WordsComeFromTitleRunsCodeAndCells) {
   RichDocument flat;
   flat.title = "Quarterly plan";
   RichBlock paragraph;
-  paragraph.runs = {RichRun{"Hel"}, RichRun{"lo wor"}, RichRun{}, RichRun{"ld"}};
+  paragraph.runs.resize(4);
+  paragraph.runs[0].text = "Hel";
+  paragraph.runs[1].text = "lo wor";
   paragraph.runs[2].hardBreak = true;
+  paragraph.runs[3].text = "ld";
   RichBlock code;
   code.kind = RichBlock::Kind::CodeBlock;
   code.code = "int\tx;\n안녕\xC2\xA0하세요";

@@ -449,6 +449,27 @@ TEST(RichDocx, HeadingsTakeTheStyleOfTheirLevel) {
             std::string::npos);
 }
 
+TEST(RichDocx, ParagraphsThatStartInArabicOrHebrewReadFromTheRight) {
+  struct Case {
+    const char* text;
+    bool rightToLeft;
+  };
+  const Case cases[] = {
+      {"\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 world", true},  // Arabic first
+      {"123 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", true},              // digits are weak: Hebrew decides
+      {"hello \xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7", false},
+      {"\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    const std::string xml = richDocxBody(documentOf({paragraph({text(c.text)})})).documentXml;
+    EXPECT_EQ(xml.find("<w:bidi/>") != std::string::npos, c.rightToLeft) << c.text;
+  }
+  // In a quote the direction follows the border, where the schema puts it.
+  const std::string quoted = richDocxBody(documentOf({paragraph({text("\xD9\x85")}, {quote()})})).documentXml;
+  EXPECT_NE(quoted.find("</w:pBdr><w:bidi/><w:ind"), std::string::npos) << quoted;
+}
+
 TEST(RichDocx, QuotesIndentAndCarryABar) {
   const RichDocument document = documentOf(
       {
