@@ -705,7 +705,10 @@ void appendRow(std::vector<std::string>& lines, const std::vector<std::string>& 
   lines.push_back(std::move(row));
 }
 
-void appendSheetTable(const Json& sheet, std::vector<std::string>& lines) {
+// The header row ("#" and the column letters), then one row per row number: the number and the
+// cell texts. Empty when the sheet has no cell with a usable address.
+std::vector<std::vector<std::string>> sheetTable(const Json& sheet) {
+  std::vector<std::vector<std::string>> table;
   std::map<std::string, const Json*> cellsByAddress;
   std::vector<std::string> columns, rows;
   for (const Json& cell : sheet.at("cells")) {
@@ -716,23 +719,25 @@ void appendSheetTable(const Json& sheet, std::vector<std::string>& lines) {
     columns.push_back(std::move(column));
     rows.push_back(std::move(row));
   }
-  if (cellsByAddress.empty()) return;
+  if (cellsByAddress.empty()) return table;
   for (auto* list : {&columns, &rows}) {
     std::sort(list->begin(), list->end(), lessByValue);
     list->erase(std::unique(list->begin(), list->end()), list->end());
   }
+  table.reserve(rows.size() + 1);
   std::vector<std::string> header{"#"};
   header.insert(header.end(), columns.begin(), columns.end());
-  appendRow(lines, header);
-  appendRow(lines, std::vector<std::string>(header.size(), "---"));
+  table.push_back(std::move(header));
   for (const std::string& row : rows) {
     std::vector<std::string> values{row};
+    values.reserve(columns.size() + 1);
     for (const std::string& column : columns) {
       auto found = cellsByAddress.find(column + row);
       values.push_back(found == cellsByAddress.end() ? std::string() : cellText(*found->second));
     }
-    appendRow(lines, values);
+    table.push_back(std::move(values));
   }
+  return table;
 }
 
 std::string issueLine(const Json& issue) {
@@ -747,7 +752,7 @@ std::string issueLine(const Json& issue) {
   const std::string codeText = stringMember(issue, "code");
   const std::string messageText = stringMember(issue, "message");
   if (!codeText.empty() && !messageText.empty()) text += " (" + codeText + ")";
-  return "- " + oneLine(text);
+  return oneLine(text);
 }
 
 // The issue lines of a grid, grouped by sheet once: an issue without a sheet is listed under every
@@ -769,20 +774,20 @@ class IssuesBySheet {
     }
   }
 
-  // "Issues:", the sheet's issue lines and an empty line; nothing when it has none.
-  void appendFor(const std::string& sheetId, std::vector<std::string>& lines) const {
+  // The issue texts listed under a sheet.
+  std::vector<std::string> forSheet(const std::string& sheetId) const {
     static const std::vector<std::size_t> kNone;
     auto found = bySheet_.find(sheetId);
     const std::vector<std::size_t>& own = found == bySheet_.end() ? kNone : found->second;
-    if (own.empty() && everySheet_.empty()) return;
-    lines.push_back("Issues:");
+    std::vector<std::string> texts;
+    texts.reserve(own.size() + everySheet_.size());
     // Both lists are in report order; merging them keeps it.
     std::size_t a = 0, b = 0;
     while (a < everySheet_.size() || b < own.size()) {
       const bool takeShared = b >= own.size() || (a < everySheet_.size() && everySheet_[a] < own[b]);
-      lines.push_back(lines_[takeShared ? everySheet_[a++] : own[b++]]);
+      texts.push_back(lines_[takeShared ? everySheet_[a++] : own[b++]]);
     }
-    lines.push_back("");
+    return texts;
   }
 
  private:
@@ -822,63 +827,84 @@ std::string formatExportCellValue(const Json* value, std::string_view displayFor
   return stringifyJson(*value);
 }
 
-std::string renderGridSection(const Json& document) {
+std::vector<ExportGrid> collectExportGrids(const Json& document) {
+  std::vector<ExportGrid> result;
   const Json* meta = member(document, "meta_json");
   const Json* preview = meta ? member(*meta, "json_grid_preview") : nullptr;
   const Json* grids = preview && preview->is_object() ? member(*preview, "grids") : nullptr;
-  if (!grids || !grids->is_array()) return "";
+  if (!grids || !grids->is_array()) return result;
 
-  struct UsableGrid {
-    const Json* evaluation;
-    std::optional<std::string> summary;
-  };
-  std::vector<UsableGrid> usable;
   for (const Json& entry : *grids) {
     if (!entry.is_object()) continue;
-    const Json* evaluation = member(entry, "evaluation");
-    if (!isUsableEvaluation(evaluation)) continue;
-    const Json* summary = member(entry, "summary");
-    usable.push_back({evaluation, summary && summary->is_string() ? std::optional<std::string>(summary->get<std::string>()) : std::nullopt});
-  }
-  if (usable.empty()) return "";
-
-  std::vector<std::string> lines{"## JSON Grid Export"};
-  for (std::size_t n = 0; n < usable.size(); ++n) {
-    const Json& evaluation = *usable[n].evaluation;
-    const std::string summary = usable[n].summary.value_or("");
+    const Json* evaluationValue = member(entry, "evaluation");
+    if (!isUsableEvaluation(evaluationValue)) continue;
+    const Json& evaluation = *evaluationValue;
+    const Json* summaryValue = member(entry, "summary");
+    const std::string summary = summaryValue && summaryValue->is_string() ? summaryValue->get<std::string>() : "";
+    ExportGrid grid;
     std::string name = jsTrim(std::string_view(summary).substr(0, summary.find(':')));
     if (name.empty()) name = evaluation.at("grid_id").get<std::string>();
-    if (name.empty()) name = "Table " + std::to_string(n + 1);
-    lines.push_back("");
-    lines.push_back("### " + oneLine(name));
-    lines.push_back("");
-    if (!summary.empty()) {
-      lines.push_back(oneLine(summary));
-      lines.push_back("");
-    }
+    if (name.empty()) name = "Table " + std::to_string(result.size() + 1);
+    grid.name = oneLine(name);
+    if (!summary.empty()) grid.summary = oneLine(summary);
     const Json* report = member(evaluation, "validation_report");
     const Json* audit = member(evaluation, "calculation_audit");
-    lines.push_back("Status: " + scalarText(report ? member(*report, "status") : nullptr, "ok") + " | " +
-                    scalarText(audit ? member(*audit, "formula_count") : nullptr, "0") + " formulas | " +
-                    scalarText(audit ? member(*audit, "blocked_cell_count") : nullptr, "0") + " blocked cells");
-    lines.push_back("");
+    grid.status = "Status: " + scalarText(report ? member(*report, "status") : nullptr, "ok") + " | " +
+                  scalarText(audit ? member(*audit, "formula_count") : nullptr, "0") + " formulas | " +
+                  scalarText(audit ? member(*audit, "blocked_cell_count") : nullptr, "0") + " blocked cells";
 
     const IssuesBySheet issues(report ? member(*report, "issues") : nullptr);
     const Json& sheets = evaluation.at("sheets");
+    grid.sheets.reserve(sheets.size());
     for (std::size_t k = 0; k < sheets.size(); ++k) {
       const Json& sheet = sheets[k];
       const std::string sheetId = sheet.at("sheet_id").get<std::string>();
+      ExportGridSheet out;
       if (sheets.size() > 1) {
         const Json* sheetName = member(sheet, "name");
         std::string label = sheetName ? sheetName->get<std::string>() : sheetId;
         if (!sheetName && !member(sheet, "sheet_id")) label = "Sheet " + std::to_string(k + 1);
-        lines.push_back("#### " + oneLine(label));
+        out.heading = oneLine(label);
+      }
+      out.table = sheetTable(sheet);
+      out.issues = issues.forSheet(sheetId);
+      grid.sheets.push_back(std::move(out));
+    }
+    result.push_back(std::move(grid));
+  }
+  return result;
+}
+
+std::string renderGridSection(const Json& document) {
+  const std::vector<ExportGrid> grids = collectExportGrids(document);
+  if (grids.empty()) return "";
+  std::vector<std::string> lines{std::string("## ") + kGridSectionTitle};
+  for (const ExportGrid& grid : grids) {
+    lines.push_back("");
+    lines.push_back("### " + grid.name);
+    lines.push_back("");
+    if (grid.summary) {
+      lines.push_back(*grid.summary);
+      lines.push_back("");
+    }
+    lines.push_back(grid.status);
+    lines.push_back("");
+    for (const ExportGridSheet& sheet : grid.sheets) {
+      if (sheet.heading) {
+        lines.push_back("#### " + *sheet.heading);
         lines.push_back("");
       }
-      const std::size_t before = lines.size();
-      appendSheetTable(sheet, lines);
-      if (lines.size() > before) lines.push_back("");
-      issues.appendFor(sheetId, lines);
+      if (!sheet.table.empty()) {
+        appendRow(lines, sheet.table.front());
+        appendRow(lines, std::vector<std::string>(sheet.table.front().size(), "---"));
+        for (std::size_t r = 1; r < sheet.table.size(); ++r) appendRow(lines, sheet.table[r]);
+        lines.push_back("");
+      }
+      if (!sheet.issues.empty()) {
+        lines.push_back("Issues:");
+        for (const std::string& issue : sheet.issues) lines.push_back("- " + issue);
+        lines.push_back("");
+      }
     }
   }
   std::string text;

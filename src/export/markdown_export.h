@@ -2,6 +2,7 @@
 // a document as Markdown, and the grid previews of its meta_json as Markdown tables.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,25 @@ std::string escapeParagraphBlockStarts(std::string_view text);
 // The backticks of a code block's fences in the CommonMark flavour: three, or one more than the
 // longest line of its code that would close a fence.
 std::size_t codeFenceLength(std::string_view code);
+
+// The grid section's content before it becomes text: for every usable grid of
+// meta_json.json_grid_preview, its one-line name, summary (when the grid has one) and status line,
+// and per sheet its heading (only when the grid has more than one sheet), its table and its issues.
+inline constexpr const char* kGridSectionTitle = "JSON Grid Export";
+struct ExportGridSheet {
+  std::optional<std::string> heading;
+  // The header row ("#" and the column letters), then a row per row number holding the number and
+  // the cell texts; empty when the sheet has no cell. Texts as they are, not escaped.
+  std::vector<std::vector<std::string>> table;
+  std::vector<std::string> issues;  // one line each, without a list marker
+};
+struct ExportGrid {
+  std::string name;
+  std::optional<std::string> summary;
+  std::string status;  // "Status: ok | 2 formulas | 0 blocked cells"
+  std::vector<ExportGridSheet> sheets;
+};
+std::vector<ExportGrid> collectExportGrids(const Json& document);
 
 // The "## JSON Grid Export" section built from meta_json.json_grid_preview; empty when the
 // document holds no grid evaluation of the expected shape.

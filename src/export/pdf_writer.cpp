@@ -87,15 +87,22 @@ std::vector<std::string> wrapPdfLine(std::string_view line) {
   return lines;
 }
 
-std::vector<std::string> pdfTextLines(std::string_view title, std::string_view markdown) {
+std::vector<std::string> pdfTextLines(std::string_view title, std::string_view markdown, bool* cut) {
+  if (cut) *cut = false;
   std::vector<std::string_view> source{title, std::string_view()};
   for (std::string_view line : splitMarkdownLines(markdown)) source.push_back(line);
   std::vector<std::string> lines;
   for (std::string_view raw : source) {
     for (std::string& wrapped : wrapPdfLine(normalizeLine(raw))) {
+      if (lines.size() == kPdfMaxLines) {
+        // Only text left out counts as a cut, not the empty lines after the last one shown.
+        if (!cut) return lines;
+        if (wrapped.empty()) continue;
+        *cut = true;
+        return lines;
+      }
       if (wrapped.empty() && (lines.empty() || lines.back().empty())) continue;
       lines.push_back(std::move(wrapped));
-      if (lines.size() == kPdfMaxLines) return lines;
     }
   }
   if (lines.empty()) lines.push_back(" ");
@@ -118,9 +125,9 @@ std::string escapePdfText(std::string_view text) {
   return out;
 }
 
-std::string buildPdfDocument(std::string_view title, std::string_view markdown) {
+std::string buildPdfDocument(std::string_view title, std::string_view markdown, bool* cut) {
   std::string stream = "BT\n/F1 11 Tf\n50 792 Td\n14 TL";
-  for (const std::string& line : pdfTextLines(title, markdown)) {
+  for (const std::string& line : pdfTextLines(title, markdown, cut)) {
     stream += "\n(";
     stream += line.empty() ? std::string(" ") : escapePdfText(line);
     stream += ") Tj T*";
