@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/json.h"
+#include "export/rich_document_builder.h"
 #include "export/rich_pdf.h"
 #include "test_support.h"
 
@@ -553,6 +555,50 @@ TEST(RichPdf, EveryWordOfAMixedDocumentIsInTheText) {
   EXPECT_TRUE(foundSet.count("\xE2\x80\xA2")) << text;
   // The hard break ends the line.
   EXPECT_NE(text.find("before\nafter\n"), std::string::npos) << text;
+}
+
+TEST(RichPdf, EveryWordOfAContentTreeComesBack) {
+  REQUIRE_TOOLS("pdftotext");
+  const char* blocks = R"J([
+    {"type":"heading","attrs":{"level":1},"content":[{"type":"text","text":"Field report"}]},
+    {"type":"paragraph","content":[{"type":"text","text":"Hel"},{"type":"text","text":"lo","marks":[{"type":"bold"}]},
+      {"type":"text","text":" wor"},{"type":"hardBreak"},{"type":"text","text":"after the break","marks":[{"type":"italic"}]},
+      {"type":"text","text":" see "},{"type":"text","text":"the site","marks":[{"type":"link","attrs":{"href":"https://example.org/r"}}]}]},
+    {"type":"blockquote","content":[{"type":"paragraph","content":[{"type":"text","text":"quoted wisdom here"}]}]},
+    {"type":"codeBlock","attrs":{"language":"cpp"},"content":[{"type":"text","text":"int total = 0;\n\n  return total;"}]},
+    {"type":"horizontalRule"},
+    {"type":"heading","attrs":{"level":4},"content":[{"type":"text","text":"\u65e5\u672c\u8a9e\u306e\u6587\u66f8"}]},
+    {"type":"paragraph","content":[{"type":"text","text":"\ud55c\uad6d\uc5b4 \ubb38\uc11c \u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645"}]},
+    {"type":"orderedList","attrs":{"start":4},"content":[{"type":"listItem","content":[
+      {"type":"paragraph","content":[{"type":"text","text":"first point"}]},
+      {"type":"bulletList","content":[{"type":"listItem","content":[
+        {"type":"paragraph","content":[{"type":"text","text":"nested point"}]}]}]}]}]}])J";
+  Json cells = Json::array({{{"address", "A1"}, {"raw_value", "Item"}},
+                            {{"address", "B1"}, {"raw_value", "Cost"}},
+                            {{"address", "A2"}, {"raw_value", "Rent"}},
+                            {{"address", "B2"}, {"raw_value", 1234.5}, {"display_format", "currency_usd"}}});
+  Json evaluation = {{"grid_id", "g"},
+                     {"sheets", Json::array({{{"sheet_id", "s1"}, {"cells", cells}}})},
+                     {"validation_report",
+                      {{"status", "warning"}, {"issues", Json::array({{{"address", "B2"}, {"message", "Check it"}}})}}}};
+  const Json record = {
+      {"id", "d"},
+      {"title", "Tree export"},
+      {"body_json", {{"type", "doc"}, {"content", parseJson(blocks)}}},
+      {"meta_json", {{"json_grid_preview", {{"grids", Json::array({{{"summary", "Budget: 2 rows"}, {"evaluation", evaluation}}})}}}}}};
+  const RichDocument doc = buildRichDocument(record);
+  test::TempDir dir;
+  const std::vector<std::string> read = words(pdfText(saved(dir, buildRichPdf(doc, fixedDate()))));
+  const std::set<std::string> found(read.begin(), read.end());
+  const std::vector<std::string> expected = richDocumentWords(doc);
+  ASSERT_GT(expected.size(), 30u);
+  std::vector<std::string> missing;
+  for (const std::string& w : expected) {
+    if (!found.count(w)) missing.push_back(w);
+  }
+  EXPECT_EQ(missing, std::vector<std::string>{});
+  // The ordered list starts at 4.
+  EXPECT_TRUE(found.count("4.")) << testing::PrintToString(read);
 }
 
 // ---- the module and the paper size ------------------------------------------------------------
