@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 
@@ -84,6 +86,20 @@ QString pdfPageSize(const QString& path) {
     if (line.startsWith("Page size:")) return line.mid(QString("Page size:").size()).trimmed();
   }
   return "pdfinfo gave no page size: " + QString::fromUtf8(process.readAllStandardError());
+}
+
+double channel(int value) {
+  const double c = value / 255.0;
+  return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+// The WCAG ratio of the relative luminances of two colours.
+double contrast(const QColor& a, const QColor& b) {
+  auto luminance = [](const QColor& colour) {
+    return 0.2126 * channel(colour.red()) + 0.7152 * channel(colour.green()) + 0.0722 * channel(colour.blue());
+  };
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 // Settings that can be read but not written, as a settings file on a full disk.
@@ -179,6 +195,40 @@ class RichExportMenuTest : public QObject {
     auto* line = header->findChild<liro::ui::ElidingLabel*>("RecentExportLine");
     QVERIFY(line);
     QCOMPARE(line->fullText(), QString("Recent exports PDF document Plan.pdf · liro_json · 2026-02-03"));
+  }
+
+  // The lines between the groups of entries show in both themes.
+  void theMenuSeparatorsShowInBothThemes_data() {
+    QTest::addColumn<QString>("theme");
+    QTest::newRow("light") << "light";
+    QTest::newRow("dark") << "dark";
+  }
+  void theMenuSeparatorsShowInBothThemes() {
+    QFETCH(QString, theme);
+    NativeSessionFixture f;
+    openDocument(f, "Plan", 1);
+    f.context->ui.setTheme(theme.toStdString());
+    QMenu* menu = f.window->header()->exportMenu();
+    menu->popup(f.window->mapToGlobal(QPoint(40, 40)));
+    QTRY_VERIFY(menu->isVisible());
+    const QImage image = menu->grab().toImage();
+    menu->hide();
+    int separators = 0;
+    for (QAction* action : menu->actions()) {
+      if (!action->isSeparator()) continue;
+      ++separators;
+      const QRect line = menu->actionGeometry(action);
+      QVERIFY(!line.isEmpty());
+      // The page of the menu at the middle of the row above, against the darkest or lightest
+      // pixel across the middle of the separator's row.
+      const QColor page = image.pixelColor(line.center().x(), line.top() - 4);
+      double strongest = 1;
+      for (int y = line.top(); y <= line.bottom(); ++y) {
+        strongest = std::max(strongest, contrast(page, image.pixelColor(line.center().x(), y)));
+      }
+      QVERIFY2(strongest >= 1.3, qPrintable(QString("separator contrast %1").arg(strongest)));
+    }
+    QCOMPARE(separators, 2);
   }
 
   // ---- the quick PDF tells when it left text out ---------------------------------------------
