@@ -11,12 +11,14 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
@@ -410,15 +412,16 @@ class RichExportMenuTest : public QObject {
     const struct {
       const char* action;
       const char* file;
-      const char* size;
-    } papers[] = {{"liro.file.paperLetter", "Paper.pdf", "612 x 792 pts"},
-                  {"liro.file.paperA4", "Paper (1).pdf", "595.276 x 841.89 pts"}};
+      const char* size;  // pdfinfo's page size in points, as a pattern (A4 is 210 x 297 mm)
+    } papers[] = {{"liro.file.paperLetter", "Paper.pdf", "^612 x 792 pts"},
+                  {"liro.file.paperA4", "Paper (1).pdf", "^595(\\.\\d+)? x 84[12](\\.\\d+)? pts"}};
     for (const auto& paper : papers) {
       namedAction(paperMenu, paper.action)->trigger();
       namedAction(f.window->header()->exportMenu(), "Export-pdf_rich")->trigger();
       QTRY_COMPARE(QString::fromStdString(f.status()), QString("Exported: ") + paper.file);
       const QString path = QDir(QString::fromStdString(f.context->downloadsDir)).filePath(paper.file);
-      QVERIFY2(pdfPageSize(path).startsWith(paper.size), qPrintable(pdfPageSize(path)));
+      const QString size = pdfPageSize(path);
+      QVERIFY2(QRegularExpression(paper.size).match(size).hasMatch(), qPrintable(size));
     }
   }
 
@@ -428,8 +431,14 @@ class RichExportMenuTest : public QObject {
     QWidget* busy = f.window->header()->findChild<QWidget*>("BusySign");
     QVERIFY(busy);
     QVERIFY(!busy->isVisibleTo(f.window->header()));
-    // A slow job ahead keeps the export on the worker for a while.
-    f.window->backgroundWork()->run<int>([] { QThread::msleep(400); return 0; }, [](int) {});
+    // A job ahead holds the worker until the checks below are done: the export waits behind it.
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    f.window->backgroundWork()->run<int>(
+        [release] {
+          for (int waited = 0; !*release && waited < 10000; waited += 5) QThread::msleep(5);
+          return 0;
+        },
+        [](int) {});
     namedAction(f.window->header()->exportMenu(), "Export-pdf_rich")->trigger();
     QVERIFY(busy->isVisibleTo(f.window->header()));
     QVERIFY(f.status().empty());
@@ -442,8 +451,9 @@ class RichExportMenuTest : public QObject {
     title->selectAll();
     QTest::keyClicks(title, "Typed");
     QCOMPARE(title->text(), QString("Typed"));
-    QVERIFY(f.window->backgroundWork()->isBusy());
+    QVERIFY(busy->isVisibleTo(f.window->header()));
     QVERIFY(f.status().empty());
+    *release = true;
     QTRY_VERIFY_WITH_TIMEOUT(!f.window->backgroundWork()->isBusy(), 20000);
     QVERIFY(!busy->isVisibleTo(f.window->header()));
     // The file keeps the title it had when the export began; the history goes into the document
