@@ -23,7 +23,7 @@ PaperSize readExportPaperSetting(KeyValueStore* settings) {
 }
 
 void writeExportPaperSetting(KeyValueStore& settings, PaperSize paper) {
-  settings.setItem(kExportPaperSizeKey, paperSizeName(paper));
+  settings.setItem(kExportPaperSizeKey, std::string(paperSizeName(paper)));
 }
 
 }  // namespace liro
