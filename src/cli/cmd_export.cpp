@@ -11,6 +11,7 @@
 #include "export/export.h"
 #include "export/html_sanitizer.h"
 #include "export/markdown_html.h"
+#include "export/rich_pdf.h"
 #include "model/document_file.h"
 
 namespace liro::cli {
@@ -37,7 +38,7 @@ std::string exportTarget(const std::string& output, const std::string& fileName)
 
 void setupExport(CLI::App& app) {
   struct Options {
-    std::string file, format, output, now;
+    std::string file, format, output, now, paper;
     bool linkify = false;
     bool record = false;
     bool rich = false;
@@ -53,15 +54,27 @@ void setupExport(CLI::App& app) {
   cmd->add_flag("--linkify", options->linkify, "turn bare web addresses into links (HTML)");
   cmd->add_flag("--record", options->record, "write the export into the document's export history in FILE");
   cmd->add_flag("--rich", options->rich,
-                "keep the structure: every heading level, nested lists, quotes, code languages, marks (markdown only)");
+                "keep the structure: every heading level, nested lists, quotes, code languages, marks, links and "
+                "tables (markdown; docx: a styled Word document; pdf: a paginated PDF document)");
+  cmd->add_option("--paper", options->paper, "the paper of a PDF document (--format pdf --rich): a4 or letter "
+                                             "(default: the locale's)");
   cmd->add_option("--now", options->now, "the export time, ISO 8601 (default: now)");
   cmd->callback([options] {
     const ExportFormat format = *parseExportFormat(options->format);
     if (options->record && options->file == "-") throw CliFailure("--record needs a document file, not stdin", 2);
     if (options->rich && !hasRichExport(format)) {
-      throw CliFailure("--rich is available with --format markdown only, not " + options->format, 2);
+      throw CliFailure("--rich is available with --format markdown, docx or pdf only, not " + options->format, 2);
     }
-    if (options->rich && options->record) throw CliFailure("--rich cannot be combined with --record", 2);
+    // The history names the styled formats; the structure-keeping Markdown has no name there.
+    if (options->rich && options->record && format == ExportFormat::Markdown) {
+      throw CliFailure("--rich cannot be combined with --record for markdown", 2);
+    }
+    std::optional<PaperSize> paper;
+    if (!options->paper.empty()) {
+      if (!options->rich || format != ExportFormat::Pdf) throw CliFailure("--paper needs --format pdf --rich", 2);
+      paper = parsePaperSize(options->paper);
+      if (!paper) throw CliFailure("--paper: expected a4 or letter, not " + options->paper, 2);
+    }
     const Clock clock = clockFromOption(options->now);
     Json document = readDocument(options->file);
 
@@ -76,6 +89,7 @@ void setupExport(CLI::App& app) {
         exportOptions.linkify = options->linkify;
         exportOptions.rich = options->rich;
         exportOptions.now = clock;
+        exportOptions.paper = paper;
         downloadExport(document, format, exportOptions, sink);
       } catch (const CliFailure&) {
         throw;
@@ -90,6 +104,7 @@ void setupExport(CLI::App& app) {
     host.currentDocument = [&document] { return std::optional<DocumentRecord>(document); };
     host.download = sink;
     host.now = clock;
+    host.paper = paper;
     std::string saveError;
     host.saveDocument = [&](const DocumentRecord& recorded) {
       try {
@@ -100,7 +115,7 @@ void setupExport(CLI::App& app) {
       }
     };
     if (options->linkify) printErrorLine("--linkify is ignored with --record: the export command never links");
-    const ExportCommandOutcome outcome = runExportCommand(host, format);
+    const ExportCommandOutcome outcome = runExportCommand(host, options->rich ? richExportFormat(format) : format);
     if (!outcome.exported) throw CliFailure(outcome.status);
     if (written != "-") printLine(written);
     if (!saveError.empty()) throw CliFailure("the export history could not be saved to " + options->file + ": " + saveError);

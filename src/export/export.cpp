@@ -8,6 +8,9 @@
 #include "export/markdown_export.h"
 #include "export/markdown_html.h"
 #include "export/pdf_writer.h"
+#include "export/rich_document_builder.h"
+#include "export/rich_docx.h"
+#include "export/rich_pdf.h"
 #include "export/structured_markdown.h"
 #include "model/import_marker.h"
 
@@ -27,6 +30,9 @@ constexpr FormatInfo kFormats[] = {
     {ExportFormat::Json, "json", "json", "application/json"},
     {ExportFormat::Docx, "docx", "docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
     {ExportFormat::Pdf, "pdf", "pdf", "application/pdf"},
+    {ExportFormat::DocxRich, "docx_rich", "docx",
+     "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+    {ExportFormat::PdfRich, "pdf_rich", "pdf", "application/pdf"},
 };
 
 const FormatInfo& infoOf(ExportFormat format) {
@@ -48,7 +54,15 @@ bool isFileNameSeparator(char c) {
 std::string exportFormatName(ExportFormat format) { return infoOf(format).name; }
 std::string exportExtension(ExportFormat format) { return infoOf(format).extension; }
 std::string exportMimeType(ExportFormat format) { return infoOf(format).mimeType; }
-bool isTextExportFormat(ExportFormat format) { return format != ExportFormat::Docx && format != ExportFormat::Pdf; }
+bool isTextExportFormat(ExportFormat format) {
+  return format == ExportFormat::Markdown || format == ExportFormat::Html || format == ExportFormat::Json;
+}
+
+std::string exportFormatLabel(std::string_view formatName) {
+  if (formatName == "docx_rich") return "Word document";
+  if (formatName == "pdf_rich") return "PDF document";
+  return toUpperFull(formatName);
+}
 
 std::optional<ExportFormat> parseExportFormat(std::string_view name) {
   for (const FormatInfo& info : kFormats) {
@@ -57,13 +71,22 @@ std::optional<ExportFormat> parseExportFormat(std::string_view name) {
   return std::nullopt;
 }
 
-bool hasRichExport(ExportFormat format) { return format == ExportFormat::Markdown; }
+bool hasRichExport(ExportFormat format) { return format != ExportFormat::Html && format != ExportFormat::Json; }
+
+ExportFormat richExportFormat(ExportFormat format) {
+  switch (format) {
+    case ExportFormat::Docx: return ExportFormat::DocxRich;
+    case ExportFormat::Pdf: return ExportFormat::PdfRich;
+    default: return format;
+  }
+}
 
 ExportResult buildExport(const DocumentRecord& document, ExportFormat format, const ExportOptions& options) {
   if (options.rich && !hasRichExport(format)) {
-    throw std::invalid_argument("a structure-keeping export is available for Markdown only, not " +
+    throw std::invalid_argument("a structure-keeping export is available for Markdown, DOCX and PDF only, not " +
                                 exportFormatName(format));
   }
+  if (options.rich) format = richExportFormat(format);
   ExportResult result;
   result.extension = exportExtension(format);
   result.mimeType = exportMimeType(format);
@@ -74,7 +97,25 @@ ExportResult buildExport(const DocumentRecord& document, ExportFormat format, co
       result.content = buildDocxPackage(title, renderExportMarkdown(document, MarkdownFlavor::Lines), clock.nowMs());
       break;
     }
-    case ExportFormat::Pdf: result.content = buildPdfDocument(title, renderExportMarkdown(document, MarkdownFlavor::Lines)); break;
+    case ExportFormat::Pdf: {
+      bool cut = false;
+      result.content = buildPdfDocument(title, renderExportMarkdown(document, MarkdownFlavor::Lines), &cut);
+      if (cut) result.notice = kPdfCutNotice;
+      break;
+    }
+    case ExportFormat::DocxRich: {
+      const Clock clock = options.now.value_or(Clock::system());
+      result.content = buildRichDocxPackage(buildRichDocument(document), clock.nowMs());
+      break;
+    }
+    case ExportFormat::PdfRich: {
+      RichPdfOptions pdf;
+      pdf.paper = options.paper.value_or(defaultPaperSize());
+      // Seconds are what the PDF date holds.
+      pdf.createdAt = utf16Cut(options.now.value_or(Clock::system()).nowIso(), 19) + "Z";
+      result.content = buildRichPdf(buildRichDocument(document), pdf);
+      break;
+    }
     case ExportFormat::Json: {
       static const Json kNull;
       const Json* body = member(document, "body_json");
@@ -115,8 +156,9 @@ ExportDownload downloadExport(const DocumentRecord& document, ExportFormat forma
   ExportOptions withSanitizer = options;
   withSanitizer.sanitizeHtml = [](const std::string& html) { return sanitizeExportHtml(html); };
   ExportResult result = buildExport(document, format, withSanitizer);
-  ExportDownload download{format, exportFileName(stringMember(document, "title"), result.extension), result.mimeType,
-                          result.extension};
+  const ExportFormat written = options.rich ? richExportFormat(format) : format;
+  ExportDownload download{written, exportFileName(stringMember(document, "title"), result.extension), result.mimeType,
+                          result.extension, result.notice};
   if (sink) sink(ExportFile{download.fileName, result.mimeType, std::move(result.content)});
   return download;
 }
@@ -186,7 +228,7 @@ std::vector<RecentExport> recentExports(const std::optional<DocumentRecord>& doc
     const std::string fileName = entry.at("file_name").get<std::string>();
     RecentExport item;
     item.key = exportedAt + ":" + format + ":" + fileName + ":" + std::to_string(recent.size());
-    item.formatLabel = toUpperFull(format);
+    item.formatLabel = exportFormatLabel(format);
     item.fileName = fileNameWithoutFolder(fileName);
     item.dateLabel = utf16Cut(exportedAt, 10);
     item.sourceLabel = entry.at("source").get<std::string>();
@@ -210,24 +252,27 @@ ExportCommandOutcome runExportCommand(ExportCommandHost& host, ExportFormat form
     ExportOptions options;
     options.linkify = false;
     options.now = host.now;
+    options.paper = host.paper;
     outcome.download = downloadExport(*document, format, options, host.download);
     outcome.exported = true;
     const std::optional<DocumentRecord> current = host.currentDocument();
     if (current && stringMember(*current, "id") == stringMember(*document, "id") && !isImportPreviewDocument(*current)) {
-      recorded = recordExport(*current, format, outcome.download->fileName, outcome.download->mimeType,
+      recorded = recordExport(*current, outcome.download->format, outcome.download->fileName, outcome.download->mimeType,
                               outcome.download->extension, host.now);
     }
   } catch (const std::exception& error) {
     report("Export failed: " + std::string(error.what()));
     return outcome;
   }
+  std::string exported = "Exported: " + outcome.download->fileName;
+  if (!outcome.download->notice.empty()) exported += " · " + outcome.download->notice;
   if (recorded) {
     if (host.showRecentExports) host.showRecentExports(recentExports(recorded, 3));
     outcome.recorded = true;
-    report("Exported: " + outcome.download->fileName);
+    report(std::move(exported));
     if (host.saveDocument) host.saveDocument(*recorded);
   } else {
-    report("Exported: " + outcome.download->fileName);
+    report(std::move(exported));
   }
   return outcome;
 }

@@ -12,20 +12,28 @@
 
 #include "base/clock.h"
 #include "base/json.h"
+#include "export/rich_document.h"
 #include "model/document.h"
 
 namespace liro {
 
-enum class ExportFormat { Markdown, Html, Json, Docx, Pdf };
+// The five formats of the export menus, and the two styled ones built from the content tree
+// itself: the Word document (DocxRich) and the paginated PDF (PdfRich).
+enum class ExportFormat { Markdown, Html, Json, Docx, Pdf, DocxRich, PdfRich };
 
 inline constexpr const char* kExportSource = "liro_json";
 inline constexpr const char* kExportRendererVersion = "liro_exporters_v0.1.0";
 inline constexpr std::size_t kExportHistoryLimit = 20;
 
-// "markdown", "html", "json", "docx", "pdf".
+// "markdown", "html", "json", "docx", "pdf", "docx_rich", "pdf_rich": the name the export history
+// records.
 std::string exportFormatName(ExportFormat format);
+// How the recent exports name the format: "MARKDOWN", "DOCX"... (the name upper-cased), "Word
+// document" and "PDF document" for the styled ones.
+std::string exportFormatLabel(std::string_view formatName);
 std::optional<ExportFormat> parseExportFormat(std::string_view name);
-// "md", "html", "json", "docx", "pdf" (without the dot).
+// "md", "html", "json", "docx", "pdf" (without the dot); the styled formats share the extension
+// and media type of their quick ones.
 std::string exportExtension(ExportFormat format);
 std::string exportMimeType(ExportFormat format);
 // True for the formats whose content is text (written as UTF-8 without a byte-order mark).
@@ -35,6 +43,9 @@ struct ExportResult {
   std::string content;  // UTF-8 text or the file's bytes
   std::string extension;
   std::string mimeType;
+  // What the user should know about the file, e.g. that the quick PDF left text out; empty
+  // when nothing.
+  std::string notice;
 };
 
 struct ExportOptions {
@@ -44,16 +55,22 @@ struct ExportOptions {
   // The moment of the export: the DOCX entries carry it. The system clock when absent.
   std::optional<Clock> now;
   // The structure-keeping export (every heading level, nested lists, quotes, code languages,
-  // marks and links), where the format has one (hasRichExport).
+  // marks and links), where the format has one (hasRichExport): the structured Markdown, and
+  // for DOCX and PDF their styled formats.
   bool rich = false;
+  // The paginated PDF's paper; the locale's (defaultPaperSize) when absent.
+  std::optional<PaperSize> paper;
 };
 
-// True for the formats with a structure-keeping export: Markdown.
+// True for the formats with a structure-keeping export: Markdown, DOCX and PDF.
 bool hasRichExport(ExportFormat format);
+// The format a rich export of `format` writes: DocxRich for Docx, PdfRich for Pdf, the format
+// itself otherwise.
+ExportFormat richExportFormat(ExportFormat format);
 
 // Builds the export. Throws what the writers throw (ZipError for a DOCX date the format cannot
-// hold, a std::exception for anything unexpected), and std::invalid_argument for a rich export of
-// a format without one.
+// hold, std::runtime_error when the PDF renderer module cannot be loaded, a std::exception for
+// anything unexpected), and std::invalid_argument for a rich export of a format without one.
 ExportResult buildExport(const DocumentRecord& document, ExportFormat format, const ExportOptions& options = {});
 
 // The title (or "untitled") with every run of \ / : * ? " < > | replaced by "-", trimmed, then
@@ -75,6 +92,7 @@ struct ExportDownload {
   std::string fileName;
   std::string mimeType;
   std::string extension;
+  std::string notice;  // ExportResult::notice
 };
 
 // Builds the export with sanitizeExportHtml as the HTML step (the caller's linkify kept) and
@@ -117,13 +135,16 @@ struct ExportCommandHost {
   std::function<void(const std::vector<RecentExport>& recent)> showRecentExports;  // optional
   std::function<void(const std::string& message)> showStatus;                      // optional
   std::optional<Clock> now;
+  std::optional<PaperSize> paper;  // the paginated PDF's paper (ExportOptions::paper)
 };
 
 struct ExportCommandOutcome {
   bool ran = false;       // false when no document was open
   bool exported = false;  // the file was handed over
   bool recorded = false;  // the history was written and the document saved
-  std::string status;     // "Exported: <file name>" or "Export failed: <message>"
+  // "Exported: <file name>" (then " · " and the export's notice, when it has one) or
+  // "Export failed: <message>"
+  std::string status;
   std::optional<ExportDownload> download;
 };
 

@@ -34,11 +34,20 @@ struct ExportMenuEntry {
   const char* label;
   ExportFormat format;
   bool separatorBefore;
+  const char* toolTip;
 };
+// The styled Word document and the paginated PDF first, then the quick exports.
 constexpr ExportMenuEntry kExportMenuEntries[] = {
-    {"Markdown (.md)", ExportFormat::Markdown, false}, {"HTML (.html)", ExportFormat::Html, false},
-    {"DOCX (.docx)", ExportFormat::Docx, false},       {"JSON (.json)", ExportFormat::Json, false},
-    {"PDF (.pdf)", ExportFormat::Pdf, true},
+    {"Word document (.docx)", ExportFormat::DocxRich, false,
+     "A styled Word document: headings, lists, quotes, code, links and tables as in the document"},
+    {"PDF document (.pdf)", ExportFormat::PdfRich, false,
+     "A PDF of the whole document on as many pages as it needs, on the paper chosen in File › PDF Paper Size"},
+    {"Markdown (.md)", ExportFormat::Markdown, true, nullptr},
+    {"HTML (.html)", ExportFormat::Html, false, nullptr},
+    {"DOCX (.docx)", ExportFormat::Docx, false, "The document's text as plain paragraphs in a DOCX file"},
+    {"JSON (.json)", ExportFormat::Json, false, nullptr},
+    {"PDF text print-out (.pdf)", ExportFormat::Pdf, true,
+     "A one-page PDF of the text: a longer document is cut after its first 52 lines"},
 };
 
 // A small turning arc: work runs in the background.
@@ -264,6 +273,7 @@ void AppHeader::buildControls() {
   exportButton_ = addButton("ExportButton", "Export");
   exportMenu_ = new QMenu(exportButton_);
   exportMenu_->setObjectName("HeaderExportMenu");
+  exportMenu_->setToolTipsVisible(true);
   exportButton_->setMenu(exportMenu_);
   exportButton_->setPopupMode(QToolButton::InstantPopup);
 
@@ -365,6 +375,7 @@ void AppHeader::rebuildExportMenu() {
     if (entry.separatorBefore) exportMenu_->addSeparator();
     QAction* action = exportMenu_->addAction(entry.label);
     action->setObjectName(QString::fromStdString("Export-" + exportFormatName(entry.format)));
+    if (entry.toolTip) action->setToolTip(entry.toolTip);
     const ExportFormat format = entry.format;
     connect(action, &QAction::triggered, this, [this, format] { exportOpenDocument(format); });
   }

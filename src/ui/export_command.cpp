@@ -1,8 +1,10 @@
 #include "ui/export_command.h"
 
+#include <stdexcept>
 #include <utility>
 
 #include "model/import_marker.h"
+#include "store/export_settings.h"
 #include "store/storage_errors.h"
 #include "ui/app_context.h"
 #include "ui/background_work.h"
@@ -15,7 +17,28 @@ std::string idOf(const DocumentRecord& document) { return stringMember(document,
 
 ExportCommand::ExportCommand(AppContext& context, BackgroundWork* work, std::function<void()> flushPendingEdits,
                              QObject* parent)
-    : QObject(parent), context_(context), work_(work), flushPendingEdits_(std::move(flushPendingEdits)) {}
+    : QObject(parent),
+      context_(context),
+      work_(work),
+      flushPendingEdits_(std::move(flushPendingEdits)),
+      paper_(readExportPaperSetting(context.settings.get())) {}
+
+QString ExportCommand::setPaper(PaperSize paper) {
+  // Stored even when it is the paper in use: the locale's paper is only the default until the
+  // user picks one.
+  if (paper != paper_) {
+    paper_ = paper;
+    emit paperChanged(paper);
+  }
+  try {
+    KeyValueStore* settings = context_.settings.get();
+    if (!settings) throw std::runtime_error("no settings store");
+    writeExportPaperSetting(*settings, paper);
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  }
+  return {};
+}
 
 void ExportCommand::exportOpenDocument(ExportFormat format, const Report& report) {
   const auto& current = context_.store->current();
@@ -47,12 +70,13 @@ void ExportCommand::exportDocument(const std::string& id, ExportFormat format, c
   }
   // The clock is read once, here: the DOCX entries and the history entry carry the same moment.
   const std::int64_t exportedAtMs = store.clock().nowMs();
-  auto build = [document = std::move(*document), format, exportedAtMs]() -> Built {
+  auto build = [document = std::move(*document), format, exportedAtMs, paper = paper_]() -> Built {
     Built built;
     try {
       ExportOptions options;
       options.linkify = false;
       options.now = Clock::fixedMs(exportedAtMs);
+      options.paper = paper;
       built.download = downloadExport(document, format, options, [&](const ExportFile& file) { built.file = file; });
     } catch (const std::exception& e) {
       built.download.reset();
@@ -93,7 +117,13 @@ void ExportCommand::finish(const std::string& id, bool wasOpen, ExportFormat for
   if (flushPendingEdits_) flushPendingEdits_();
   const auto& current = store.current();
   const bool openNow = current && idOf(*current) == id;
-  if (report) report("Exported: " + QString::fromStdString(writtenName), false);
+  if (report) {
+    // What the file leaves out is said beside its name, as a status and not as an error: the file
+    // was written all the same.
+    std::string text = "Exported: " + writtenName;
+    if (!download.notice.empty()) text += " · " + download.notice;
+    report(QString::fromStdString(text), false);
+  }
   if (openNow) {
     // Recorded into the document as it is now, edits made during the export included; never
     // into an import preview.

@@ -21,7 +21,8 @@ class BackgroundWork;
 class ExportCommand : public QObject {
   Q_OBJECT
  public:
-  // Where a run reports: "Exported: <file name>" or "Export failed: <message>".
+  // Where a run reports: "Exported: <file name>" (then " · " and what the user should know about
+  // the file, when there is something) or "Export failed: <message>".
   using Report = std::function<void(const QString& text, bool isError)>;
 
   // flushPendingEdits hands the editor's waiting edits to the store, so an export of the open
@@ -36,9 +37,17 @@ class ExportCommand : public QObject {
   // import preview) or into the stored row of the other.
   void exportDocument(const std::string& id, ExportFormat format, const Report& report);
 
+  // The paper of the paginated PDF: the stored choice (the locale's when none), passed to every
+  // export from the next one on.
+  PaperSize paper() const { return paper_; }
+  // Takes the user's choice and stores it; returns why it could not be stored (the choice holds
+  // until the app closes all the same), or an empty text.
+  QString setPaper(PaperSize paper);
+
  signals:
   // A document's export history changed.
   void exported(const QString& documentId);
+  void paperChanged(liro::PaperSize paper);
 
  private:
   // What the worker hands back: the built file, or the reason it could not be built.
@@ -53,6 +62,7 @@ class ExportCommand : public QObject {
   AppContext& context_;
   BackgroundWork* work_ = nullptr;
   std::function<void()> flushPendingEdits_;
+  PaperSize paper_;
 };
 
 }  // namespace liro::ui

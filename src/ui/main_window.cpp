@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -51,6 +52,7 @@ namespace liro::ui {
 
 namespace {
 
+constexpr const char* kPaperSizeMenuTitle = "PDF Paper Size";
 constexpr int kNarrowWidth = 768;
 constexpr int kStackedSplitWidth = 1024;  // at or below: the split view stacks its panes
 constexpr int kAiOutputPanelWidth = 500;
@@ -397,7 +399,7 @@ void MainWindow::addPrintAction(QMenu* menu, QAction* before) {
   menu->insertSeparator(before);
 }
 
-void MainWindow::addPdfSettingsAction(QMenu* menu, QAction* before) {
+void MainWindow::addSettingsActions(QMenu* menu, QAction* before) {
   // "Keep structure on import" beside it: the choice the import panel's check box shows, to be
   // made before the first import too.
   auto* keep = new QAction(kKeepStructureCommand, menu);
@@ -412,6 +414,33 @@ void MainWindow::addPdfSettingsAction(QMenu* menu, QAction* before) {
   action->setObjectName("liro.file.pdfImportSettings");
   connect(action, &QAction::triggered, this, [this] { imports_->editPdfSettings(this); });
   menu->insertAction(before, action);
+  // The paper of the paginated PDF export: one of the two, the stored choice checked.
+  auto* paperMenu = new QMenu(kPaperSizeMenuTitle, menu);
+  paperMenu->setObjectName("liro.file.paperSize");
+  auto* paperGroup = new QActionGroup(paperMenu);
+  paperGroup->setExclusive(true);
+  const struct {
+    const char* label;
+    const char* objectName;
+    PaperSize paper;
+  } papers[] = {{"A4", "liro.file.paperA4", PaperSize::A4}, {"Letter", "liro.file.paperLetter", PaperSize::Letter}};
+  for (const auto& entry : papers) {
+    QAction* paper = paperMenu->addAction(entry.label);
+    paper->setObjectName(entry.objectName);
+    paper->setCheckable(true);
+    paper->setChecked(exports_->paper() == entry.paper);
+    paperGroup->addAction(paper);
+    const PaperSize chosen = entry.paper;
+    connect(paper, &QAction::triggered, this, [this, chosen] {
+      const QString error = exports_->setPaper(chosen);
+      if (!error.isEmpty()) {
+        showStatus(StatusMessage{"error", "PDF paper size could not be remembered: " + error.toStdString(), {}});
+      }
+    });
+    connect(exports_, &ExportCommand::paperChanged, paper,
+            [paper, chosen](PaperSize now) { paper->setChecked(now == chosen); });
+  }
+  menu->insertMenu(before, paperMenu);
   menu->insertSeparator(before);
 }
 
@@ -426,7 +455,7 @@ void MainWindow::buildMenus() {
   close->setShortcut(QKeySequence::Close);
   connect(close, &QAction::triggered, this, &QWidget::close);
   file->addAction(close);
-  addPdfSettingsAction(file, close);
+  addSettingsActions(file, close);
   addPrintAction(file, close);
   QAction* quit = file->addAction("Quit LIRO Desktop");
   quit->setShortcut(QKeySequence::Quit);
@@ -443,9 +472,9 @@ void MainWindow::refreshNativeMenu() {
         *this, *menuDispatcher_, bridge_->isNativeRuntime(), state, nativeMenuHandlers(),
         [this](const NativeSubmenu& submenu, QMenu* menu) {
           if (submenu.id != "liro.menu.file") return;
-          // The PDF import settings and printing sit just above Close Window.
+          // The settings and printing sit just above Close Window.
           QAction* close = menu->findChild<QAction*>("liro.file.closeWindow");
-          addPdfSettingsAction(menu, close);
+          addSettingsActions(menu, close);
           addPrintAction(menu, close);
         });
     menuHasDocument_ = state.hasDocument;
@@ -459,7 +488,9 @@ NativeMenuDispatcher::Handlers MainWindow::nativeMenuHandlers() {
   handlers["openLiro"] = [this] { commands_->openDocumentCommand(); };
   handlers["saveLiro"] = [this] { commands_->saveCurrentDocument(); };
   handlers["saveLiroAs"] = [this] { commands_->saveCurrentDocument(true); };
-  const std::pair<const char*, ExportFormat> exports[] = {{"exportMarkdown", ExportFormat::Markdown},
+  const std::pair<const char*, ExportFormat> exports[] = {{"exportWordDocument", ExportFormat::DocxRich},
+                                                          {"exportPdfDocument", ExportFormat::PdfRich},
+                                                          {"exportMarkdown", ExportFormat::Markdown},
                                                           {"exportHtml", ExportFormat::Html},
                                                           {"exportDocx", ExportFormat::Docx},
                                                           {"exportPdf", ExportFormat::Pdf},

@@ -115,8 +115,9 @@ class MainWindow : public QMainWindow {
   bool escapeClosesRenderCheck(QObject* watched, QEvent* event) const;
   // Print… in the menu, above the given entry, with a separator between them.
   void addPrintAction(QMenu* menu, QAction* before);
-  // "Keep structure on import" and "PDF import settings…" in the menu, above the given entry.
-  void addPdfSettingsAction(QMenu* menu, QAction* before);
+  // The settings of the File menu, above the given entry: "Keep structure on import", "PDF import
+  // settings…" and the "PDF Paper Size" submenu.
+  void addSettingsActions(QMenu* menu, QAction* before);
   NativeMenuDispatcher::Handlers nativeMenuHandlers();
   // Ctrl+S, Ctrl+Shift+S and Ctrl+O anywhere in this window: the command to run, or null.
   std::function<void()> fileShortcut(const QKeyEvent& event);

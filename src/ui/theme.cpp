@@ -275,6 +275,9 @@ QString applicationStyleSheet(bool dark) {
                  "QMenuBar::item:selected { background: %1; }\n").arg(hover);
   css += QString("QMenu { background: %1; border: 1px solid %2; }\n").arg(surface, rule);
   css += QString("QMenu::item:selected { background: %1; }\n").arg(hover);
+  // The lines between a menu's groups, seen on the dark surface as on the light one.
+  css += QString("QMenu::separator { height: 1px; background: %1; margin: 4px 6px; }\n")
+             .arg(dark ? grey(700).name() : grey(300).name());
   css += QString("#DestructiveMenuItem { color: %1; padding: 4px 24px; background: transparent; }\n"
                  "#DestructiveMenuItem:hover { background: %2; }\n")
              .arg(errorTextColour(dark).name(), hover);

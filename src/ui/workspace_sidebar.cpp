@@ -252,13 +252,17 @@ struct ExportEntry {
   const char* label;
   const char* objectName;
   ExportFormat format;
+  bool separatorBefore;
 };
+// The styled Word document and the paginated PDF first, then the quick exports.
 constexpr ExportEntry kExportEntries[] = {
-    {"Markdown", "ExportMarkdown", ExportFormat::Markdown},
-    {"JSON", "ExportJson", ExportFormat::Json},
-    {"HTML", "ExportHtml", ExportFormat::Html},
-    {"DOCX", "ExportDocx", ExportFormat::Docx},
-    {"PDF", "ExportPdf", ExportFormat::Pdf},
+    {"Word document", "ExportWordDocument", ExportFormat::DocxRich, false},
+    {"PDF document", "ExportPdfDocument", ExportFormat::PdfRich, false},
+    {"Markdown", "ExportMarkdown", ExportFormat::Markdown, true},
+    {"JSON", "ExportJson", ExportFormat::Json, false},
+    {"HTML", "ExportHtml", ExportFormat::Html, false},
+    {"DOCX", "ExportDocx", ExportFormat::Docx, false},
+    {"PDF text print-out", "ExportPdf", ExportFormat::Pdf, false},
 };
 }  // namespace
 
@@ -1105,6 +1109,7 @@ void WorkspaceSidebar::populateItemMenu(QMenu& menu, const std::string& id, Tree
     exportMenu->setObjectName("ExportMenu");
     exportMenu->setFixedWidth(kMenuWidth);
     for (const auto& entry : kExportEntries) {
+      if (entry.separatorBefore) exportMenu->addSeparator();
       QAction* action = exportMenu->addAction(entry.label);
       action->setObjectName(entry.objectName);
       const ExportFormat format = entry.format;

@@ -20,7 +20,7 @@ std::vector<const NativeMenuItem*> commands(const std::vector<NativeSubmenu>& mo
 }
 }  // namespace
 
-TEST(NativeMenuModel, FiveSubmenusTwelveCommandsInOrder) {
+TEST(NativeMenuModel, FiveSubmenusFourteenCommandsInOrder) {
   auto model = buildNativeMenuModel({true, false});
   std::vector<std::string> submenus;
   for (const auto& submenu : model) submenus.push_back(submenu.id + "|" + submenu.text);
@@ -36,16 +36,18 @@ TEST(NativeMenuModel, FiveSubmenusTwelveCommandsInOrder) {
                       "liro.file.open|Open .liro...|openLiro|CmdOrCtrl+O",
                       "liro.file.save|Save .liro|saveLiro|CmdOrCtrl+S",
                       "liro.file.saveAs|Save .liro As...|saveLiroAs|CmdOrCtrl+Shift+S",
+                      "liro.file.exportWordDocument|Export Word Document|exportWordDocument|-",
+                      "liro.file.exportPdfDocument|Export PDF Document|exportPdfDocument|-",
                       "liro.file.exportMarkdown|Export Markdown|exportMarkdown|-",
                       "liro.file.exportHtml|Export HTML|exportHtml|-",
                       "liro.file.exportDocx|Export DOCX|exportDocx|-",
-                      "liro.file.exportPdf|Export PDF|exportPdf|-",
+                      "liro.file.exportPdf|Export PDF Text Print-out|exportPdf|-",
                       "liro.file.exportJson|Export JSON|exportJson|-",
                       "liro.file.closeWindow|Close Window|closeWindow|CmdOrCtrl+W",
                       "liro.view.toggleSplit|Toggle Split View|toggleSplit|CmdOrCtrl+1",
                       "liro.view.toggleTheme|Toggle Light/Dark|toggleTheme|CmdOrCtrl+Shift+L",
                   }));
-  EXPECT_EQ(countCommandItems(model), 12);
+  EXPECT_EQ(countCommandItems(model), 14);
   std::vector<std::string> edit;
   for (const auto& item : model[2].items) edit.push_back(item.kind == "separator" ? "-" : item.item);
   EXPECT_EQ(edit, (std::vector<std::string>{"Undo", "Redo", "-", "Cut", "Copy", "Paste", "SelectAll"}));
@@ -55,9 +57,14 @@ TEST(NativeMenuModel, FiveSubmenusTwelveCommandsInOrder) {
 }
 
 TEST(NativeMenuModel, DocumentCommandsFollowHasDocumentOnly) {
-  const std::vector<std::string> documentCommands{"liro.file.save",         "liro.file.saveAs",
-                                                  "liro.file.exportMarkdown", "liro.file.exportHtml",
-                                                  "liro.file.exportDocx",   "liro.file.exportPdf",
+  const std::vector<std::string> documentCommands{"liro.file.save",
+                                                  "liro.file.saveAs",
+                                                  "liro.file.exportWordDocument",
+                                                  "liro.file.exportPdfDocument",
+                                                  "liro.file.exportMarkdown",
+                                                  "liro.file.exportHtml",
+                                                  "liro.file.exportDocx",
+                                                  "liro.file.exportPdf",
                                                   "liro.file.exportJson"};
   for (bool hasDocument : {false, true}) {
     for (bool hasPath : {false, true}) {
@@ -93,7 +100,7 @@ TEST(NativeMenuDispatcher, InstallsOnlyChangedModelsAndAlwaysReplacesHandlers) {
 
   MenuInstallResult outside = dispatcher.install(false, {true, false}, {{"saveLiro", [&] { ran.push_back("outside"); }}}, apply);
   EXPECT_FALSE(outside.installed);
-  EXPECT_EQ(outside.commandCount, 12);
+  EXPECT_EQ(outside.commandCount, 14);
   EXPECT_EQ(outside.reason, std::optional<std::string>("not_native_runtime"));
   dispatcher.dispatch("saveLiro");
   EXPECT_EQ(ran, std::vector<std::string>{"outside"});

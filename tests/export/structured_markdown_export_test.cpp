@@ -99,7 +99,7 @@ TEST(StructuredMarkdownExport, RichOnlyWhereAsked) {
   // The default export is the plain one, byte for byte.
   EXPECT_EQ(buildExport(document, ExportFormat::Markdown).content, renderExportMarkdown(document));
   EXPECT_NE(buildExport(document, ExportFormat::Markdown).content, "##### **Deep**");
-  for (ExportFormat format : {ExportFormat::Html, ExportFormat::Json, ExportFormat::Docx, ExportFormat::Pdf}) {
+  for (ExportFormat format : {ExportFormat::Html, ExportFormat::Json}) {
     EXPECT_FALSE(hasRichExport(format));
     EXPECT_THROW(buildExport(document, format, rich), std::invalid_argument);
   }
@@ -121,10 +121,11 @@ TEST(StructuredMarkdownExport, CliRichFlag) {
   result = test::runLiro({"export", dir.file("doc.liro"), "--format", "markdown", "-o", "-"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out, renderExportMarkdown(documentWith(Json::array({deepHeading()}))));
-  for (const char* format : {"html", "json", "docx", "pdf"}) {
+  for (const char* format : {"html", "json"}) {
     result = test::runLiro({"export", dir.file("doc.liro"), "--format", format, "--rich", "-o", "-"});
     EXPECT_EQ(result.exitCode, 2) << format;
-    EXPECT_NE(result.err.find("--rich is available with --format markdown only"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("--rich is available with --format markdown, docx or pdf only"), std::string::npos)
+        << result.err;
     EXPECT_TRUE(result.out.empty());
   }
   result = test::runLiro({"export", dir.file("doc.liro"), "--format", "markdown", "--rich", "--record", "-o", "-"});

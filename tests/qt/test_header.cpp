@@ -516,8 +516,9 @@ class HeaderTest : public QObject {
     store.saveDocument();
 
     QMenu* menu = header->exportMenu();
-    QCOMPARE(menuRows(menu), (QStringList{"파일로 내보내기", "Markdown (.md)", "HTML (.html)", "DOCX (.docx)",
-                                          "JSON (.json)", "-", "PDF (.pdf)"}));
+    QCOMPARE(menuRows(menu), (QStringList{"파일로 내보내기", "Word document (.docx)", "PDF document (.pdf)", "-",
+                                          "Markdown (.md)", "HTML (.html)", "DOCX (.docx)", "JSON (.json)", "-",
+                                          "PDF text print-out (.pdf)"}));
     QVERIFY(!visibleControls(header).contains("RecentExportLine"));
     menuEntry(menu, "Export-" + format)->trigger();
     const QString expected = "Q1- plan." + extension;
@@ -533,7 +534,7 @@ class HeaderTest : public QObject {
     const QString date = QString::fromStdString(header->recentExportList().front().dateLabel);
     QCOMPARE(date.size(), 10);
     const QStringList rows = menuRows(menu);
-    QCOMPARE(rows.mid(6), (QStringList{"PDF (.pdf)", "-", "Recent exports",
+    QCOMPARE(rows.mid(9), (QStringList{"PDF text print-out (.pdf)", "-", "Recent exports",
                                        expected + " · " + format.toUpper() + " · liro_json · " + date}));
     QVERIFY(visibleControls(header).contains("RecentExportLine"));
     QCOMPARE(control<liro::ui::ElidingLabel>(header, "RecentExportLine")->fullText(),
@@ -552,11 +553,11 @@ class HeaderTest : public QObject {
     }
     QCOMPARE(header->recentExportList().size(), std::size_t(3));
     QCOMPARE(header->recentExportList().front().formatLabel, std::string("PDF"));
-    QCOMPARE(menuRows(header->exportMenu()).mid(7, 2), (QStringList{"-", "Recent exports"}));
+    QCOMPARE(menuRows(header->exportMenu()).mid(10, 2), (QStringList{"-", "Recent exports"}));
     // Another document has no history: the list and the line go.
     f.window->sidebar()->openDocument(*other);
     QVERIFY(header->recentExportList().empty());
-    QCOMPARE(menuRows(header->exportMenu()).size(), 7);
+    QCOMPARE(menuRows(header->exportMenu()).size(), 10);
   }
 
   void nativeMenuExportsRunTheSameCommand() {

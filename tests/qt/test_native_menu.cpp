@@ -27,7 +27,7 @@ class NativeMenuTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void theMenuHasItsFiveSubmenusAndTwelveCommands() {
+  void theMenuHasItsFiveSubmenusAndFourteenCommands() {
     NativeSessionFixture f;
     QStringList titles;
     for (QAction* menu : f.window->menuBar()->actions()) titles << menu->text();
@@ -43,10 +43,12 @@ class NativeMenuTest : public QObject {
         {"liro.file.open", "Open .liro...", QKeySequence("Ctrl+O")},
         {"liro.file.save", "Save .liro", QKeySequence("Ctrl+S")},
         {"liro.file.saveAs", "Save .liro As...", QKeySequence("Ctrl+Shift+S")},
+        {"liro.file.exportWordDocument", "Export Word Document", QKeySequence()},
+        {"liro.file.exportPdfDocument", "Export PDF Document", QKeySequence()},
         {"liro.file.exportMarkdown", "Export Markdown", QKeySequence()},
         {"liro.file.exportHtml", "Export HTML", QKeySequence()},
         {"liro.file.exportDocx", "Export DOCX", QKeySequence()},
-        {"liro.file.exportPdf", "Export PDF", QKeySequence()},
+        {"liro.file.exportPdf", "Export PDF Text Print-out", QKeySequence()},
         {"liro.file.exportJson", "Export JSON", QKeySequence()},
         {"liro.file.closeWindow", "Close Window", QKeySequence("Ctrl+W")},
         {"liro.view.toggleSplit", "Toggle Split View", QKeySequence("Ctrl+1")},
@@ -58,12 +60,13 @@ class NativeMenuTest : public QObject {
       QCOMPARE(item->text(), QString(row.label));
       QCOMPARE(item->shortcut(), row.keys);
     }
-    QCOMPARE(f.window->lastMenuInstall().commandCount, 12);
+    QCOMPARE(f.window->lastMenuInstall().commandCount, 14);
 
     QCOMPARE(menuEntries(*f.window, "liro.menu.file"),
-             (QStringList{"Open .liro...", "Save .liro", "Save .liro As...", "-", "Export Markdown", "Export HTML",
-                          "Export DOCX", "Export PDF", "Export JSON", "-", "Keep structure on import",
-                          "PDF import settings…", "-", "Print…", "-", "Close Window"}));
+             (QStringList{"Open .liro...", "Save .liro", "Save .liro As...", "-", "Export Word Document",
+                          "Export PDF Document", "Export Markdown", "Export HTML", "Export DOCX",
+                          "Export PDF Text Print-out", "Export JSON", "-", "Keep structure on import",
+                          "PDF import settings…", "PDF Paper Size", "-", "Print…", "-", "Close Window"}));
     QCOMPARE(menuEntries(*f.window, "liro.menu.edit"),
              (QStringList{"Undo", "Redo", "-", "Cut", "Copy", "Paste", "Select All"}));
     QCOMPARE(menuEntries(*f.window, "liro.menu.view"),
@@ -77,11 +80,15 @@ class NativeMenuTest : public QObject {
 
   void documentCommandsFollowTheOpenDocumentAndOnlyChangesReinstall() {
     NativeSessionFixture f;
-    for (const char* id : {"liro.file.save", "liro.file.exportPdf"}) QVERIFY(action(*f.window, id)->isEnabled());
+    for (const char* id : {"liro.file.save", "liro.file.exportPdf", "liro.file.exportWordDocument",
+                           "liro.file.exportPdfDocument"}) {
+      QVERIFY2(action(*f.window, id)->isEnabled(), id);
+    }
 
     f.context->store->setCurrent(std::nullopt);
     QVERIFY(f.window->lastMenuInstall().installed);
-    for (const char* id : {"liro.file.save", "liro.file.saveAs", "liro.file.exportMarkdown", "liro.file.exportHtml",
+    for (const char* id : {"liro.file.save", "liro.file.saveAs", "liro.file.exportWordDocument",
+                           "liro.file.exportPdfDocument", "liro.file.exportMarkdown", "liro.file.exportHtml",
                            "liro.file.exportDocx", "liro.file.exportPdf", "liro.file.exportJson"}) {
       QVERIFY2(!action(*f.window, id)->isEnabled(), id);
     }
@@ -152,12 +159,12 @@ class NativeMenuTest : public QObject {
       entries << (item->isSeparator() ? "-" : item->text());
     }
     QCOMPARE(entries,
-             (QStringList{"Keep structure on import", "PDF import settings…", "-", "Print…", "-", "Close Window",
-                          "Quit LIRO Desktop"}));
+             (QStringList{"Keep structure on import", "PDF import settings…", "PDF Paper Size", "-", "Print…", "-",
+                          "Close Window", "Quit LIRO Desktop"}));
     QVERIFY(!action(*f.window, "liro.file.save"));
     f.window->refreshNativeMenu();
     QVERIFY(!f.window->lastMenuInstall().installed);
-    QCOMPARE(f.window->lastMenuInstall().commandCount, 12);
+    QCOMPARE(f.window->lastMenuInstall().commandCount, 14);
     QCOMPARE(f.window->lastMenuInstall().reason, std::optional<std::string>("not_native_runtime"));
     QCOMPARE(f.window->menuBar()->actions().size(), 1);
   }

@@ -250,7 +250,8 @@ class SidebarControlsTest : public QObject {
       // Every export format the header offers.
       auto* exportMenu = sidebar()->rowMenu()->findChild<QMenu*>("ExportMenu");
       QVERIFY(exportMenu);
-      QCOMPARE(menuEntries(exportMenu), (QStringList{"Markdown", "JSON", "HTML", "DOCX", "PDF"}));
+      QCOMPARE(menuEntries(exportMenu), (QStringList{"Word document", "PDF document", "--", "Markdown", "JSON", "HTML",
+                                                     "DOCX", "PDF text print-out"}));
       menuAction(sidebar()->rowMenu(), "MoveToTrash")->trigger();
       QTRY_VERIFY(!sidebar()->itemFor(TreeItemKind::Document, "d1"));
       QVERIFY(liro::isTrashedRecord(*stored(dataDir(), Table::Documents, "d1")));

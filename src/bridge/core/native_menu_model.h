@@ -1,4 +1,4 @@
-// The native application menu as data (five submenus, twelve commands), and the dispatcher that
+// The native application menu as data (five submenus, fourteen commands), and the dispatcher that
 // routes a menu command by its action name to the handler of the latest install and that skips an
 // install whose menu would be the same as the last one installed.
 #pragma once
