@@ -15,6 +15,7 @@
 #include "export/html_sanitizer.h"
 #include "export/markdown_export.h"
 #include "export/markdown_html.h"
+#include "export/rich_document_builder.h"
 
 namespace {
 
@@ -33,33 +34,35 @@ Json paragraphBlock(int i) {
                                    text(" spans, plus a little Korean 한국어 text to keep it honest.")})}};
 }
 
-// 10,000 top-level blocks: paragraphs, headings, lists, quotes, code blocks and rules.
-const liro::DocumentRecord& benchDocument() {
-  static const liro::DocumentRecord document = [] {
-    liro::CreateDocumentOptions options;
-    options.id = "bench";
-    options.workspaceId = liro::kLocalWorkspaceId;
-    options.title = "Benchmark export";
-    options.now = "2026-01-01T00:00:00.000Z";
-    liro::DocumentRecord record = liro::createDocumentRecord(options);
-    Json blocks = Json::array();
-    for (int i = 0; i < 10000; ++i) {
-      switch (i % 10) {
-        case 0: blocks.push_back({{"type", "heading"}, {"attrs", {{"level", 1 + i % 3}}}, {"content", Json::array({text("Section " + std::to_string(i))})}}); break;
-        case 3:
-          blocks.push_back({{"type", "bulletList"},
-                            {"content", Json::array({{{"type", "listItem"}, {"content", Json::array({paragraphBlock(i)})}},
-                                                     {{"type", "listItem"}, {"content", Json::array({paragraphBlock(i + 1)})}}})}});
-          break;
-        case 5: blocks.push_back({{"type", "blockquote"}, {"content", Json::array({paragraphBlock(i)})}}); break;
-        case 7: blocks.push_back({{"type", "codeBlock"}, {"attrs", {{"language", "cpp"}}}, {"content", Json::array({text("int x = " + std::to_string(i) + ";\nreturn x;")})}}); break;
-        case 9: blocks.push_back({{"type", "horizontalRule"}}); break;
-        default: blocks.push_back(paragraphBlock(i));
-      }
+// `count` top-level blocks: paragraphs, headings, lists, quotes, code blocks and rules.
+liro::DocumentRecord makeBenchDocument(int count) {
+  liro::CreateDocumentOptions options;
+  options.id = "bench";
+  options.workspaceId = liro::kLocalWorkspaceId;
+  options.title = "Benchmark export";
+  options.now = "2026-01-01T00:00:00.000Z";
+  liro::DocumentRecord record = liro::createDocumentRecord(options);
+  Json blocks = Json::array();
+  for (int i = 0; i < count; ++i) {
+    switch (i % 10) {
+      case 0: blocks.push_back({{"type", "heading"}, {"attrs", {{"level", 1 + i % 3}}}, {"content", Json::array({text("Section " + std::to_string(i))})}}); break;
+      case 3:
+        blocks.push_back({{"type", "bulletList"},
+                          {"content", Json::array({{{"type", "listItem"}, {"content", Json::array({paragraphBlock(i)})}},
+                                                   {{"type", "listItem"}, {"content", Json::array({paragraphBlock(i + 1)})}}})}});
+        break;
+      case 5: blocks.push_back({{"type", "blockquote"}, {"content", Json::array({paragraphBlock(i)})}}); break;
+      case 7: blocks.push_back({{"type", "codeBlock"}, {"attrs", {{"language", "cpp"}}}, {"content", Json::array({text("int x = " + std::to_string(i) + ";\nreturn x;")})}}); break;
+      case 9: blocks.push_back({{"type", "horizontalRule"}}); break;
+      default: blocks.push_back(paragraphBlock(i));
     }
-    record["body_json"]["content"] = std::move(blocks);
-    return record;
-  }();
+  }
+  record["body_json"]["content"] = std::move(blocks);
+  return record;
+}
+
+const liro::DocumentRecord& benchDocument() {
+  static const liro::DocumentRecord document = makeBenchDocument(10000);
   return document;
 }
 
@@ -83,6 +86,34 @@ BENCHMARK_CAPTURE(BM_Export, html_sanitized, liro::ExportFormat::Html)->Unit(ben
 BENCHMARK_CAPTURE(BM_Export, json, liro::ExportFormat::Json)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Export, docx, liro::ExportFormat::Docx)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Export, pdf, liro::ExportFormat::Pdf)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Export, word_document, liro::ExportFormat::DocxRich)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Export, pdf_document, liro::ExportFormat::PdfRich)->Unit(benchmark::kMillisecond);
+
+// The styled exports of a 2,000-block document, the size a long report has. The first PDF of a
+// process also loads the renderer and sets up the fonts; that one-time cost is left to the
+// command line's own timing (time liro export FILE -f pdf --rich).
+void BM_StyledExport2000(benchmark::State& state, liro::ExportFormat format) {
+  static const liro::DocumentRecord document = makeBenchDocument(2000);
+  liro::ExportOptions options;
+  options.now = liro::Clock::fixedIso("2026-01-01T00:00:00.000Z");
+  options.paper = liro::PaperSize::A4;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto result = liro::buildExport(document, format, options);
+    bytes = result.content.size();
+    benchmark::DoNotOptimize(result);
+  }
+  state.counters["output_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK_CAPTURE(BM_StyledExport2000, word_document, liro::ExportFormat::DocxRich)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StyledExport2000, pdf_document, liro::ExportFormat::PdfRich)->Unit(benchmark::kMillisecond);
+
+// The flat document both styled writers read, alone.
+void BM_RichDocumentBuilder2000(benchmark::State& state) {
+  static const liro::DocumentRecord document = makeBenchDocument(2000);
+  for (auto _ : state) benchmark::DoNotOptimize(liro::buildRichDocument(document));
+}
+BENCHMARK(BM_RichDocumentBuilder2000)->Unit(benchmark::kMillisecond);
 
 // The DOCX package from the export Markdown, against zlib deflating the same three parts.
 void BM_DocxPackage(benchmark::State& state) {

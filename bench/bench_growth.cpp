@@ -192,6 +192,39 @@ Prepared exportMarkdown(liro::DocumentRecord document) {
   return prepared;
 }
 
+// A styled export (Word document or paginated PDF) of the document; out is the file's bytes.
+Prepared exportStyled(liro::DocumentRecord document, liro::ExportFormat format) {
+  auto held = std::make_shared<liro::DocumentRecord>(std::move(document));
+  Prepared prepared;
+  // The PDF renderer's font set-up happens once per process; each size runs in a child of its own,
+  // so every size pays it once and a repeat shows the steady cost.
+  prepared.run = [held, format] {
+    liro::ExportOptions options;
+    options.now = liro::Clock::fixedIso("2026-01-01T00:00:00.000Z");
+    options.paper = liro::PaperSize::A4;
+    const liro::ExportResult result = liro::buildExport(*held, format, options);
+    return static_cast<std::int64_t>(result.content.size());
+  };
+  return prepared;
+}
+
+// `count` paragraphs of ordinary prose, some words bold or linked.
+liro::DocumentRecord documentOfParagraphs(int count) {
+  Json blocks = Json::array();
+  for (int i = 0; i < count; ++i) {
+    Json content = Json::array();
+    content.push_back(textNode("Paragraph " + std::to_string(i) + " of ordinary prose that wraps over a line or two "));
+    content.push_back(Json{{"type", "text"}, {"text", "with bold words"}, {"marks", Json::array({{{"type", "bold"}}})}});
+    content.push_back(textNode(" and a link to "));
+    content.push_back(Json{{"type", "text"},
+                           {"text", "the notes"},
+                           {"marks", Json::array({{{"type", "link"}, {"attrs", {{"href", "https://example.com/notes"}}}}})}});
+    content.push_back(textNode(" at its end."));
+    blocks.push_back(Json{{"type", "paragraph"}, {"content", std::move(content)}});
+  }
+  return documentWithBlocks(std::move(blocks));
+}
+
 // `sheets` one-cell sheets in one grid preview, each with one issue of its own.
 liro::DocumentRecord documentWithSheetIssues(int sheets) {
   Json sheetList = Json::array();
@@ -396,6 +429,12 @@ std::vector<Shape> shapes() {
   all.push_back({"export: quote chain", "quotes nested n deep with a paragraph each; out grows with n^2",
                  {250, 500, 1000, 2000},
                  [](int n) { return exportMarkdown(documentWithBlock(quoteChain(n))); }});
+  all.push_back({"export: Word document paragraphs", "n paragraphs as a styled DOCX; out: bytes",
+                 {20000, 40000, 80000, 160000},
+                 [](int n) { return exportStyled(documentOfParagraphs(n), liro::ExportFormat::DocxRich); }});
+  all.push_back({"export: PDF document paragraphs", "n paragraphs as a paginated PDF; out: bytes",
+                 {20000, 40000, 80000, 160000},
+                 [](int n) { return exportStyled(documentOfParagraphs(n), liro::ExportFormat::PdfRich); }});
   all.push_back({"export: sheets with issues", "n one-cell sheets, one issue each", {2000, 4000, 8000, 16000},
                  [](int n) { return exportMarkdown(documentWithSheetIssues(n)); }});
 
