@@ -45,8 +45,10 @@ constexpr double kMinTextWidth = 160.0;  // the narrowest text column deep nesti
 constexpr double kCodePad = 5.0;
 constexpr double kCellPad = 4.0;
 constexpr double kMinColumnWidth = 42.0;  // a table wider than this allows is drawn in column groups
-constexpr const char* kSansFamilies = "Noto Sans,DejaVu Sans,sans-serif";
-constexpr const char* kMonoFamilies = "DejaVu Sans Mono,Noto Sans Mono,Noto Mono,monospace";
+// The first families of every font; the CJK font of the document's writing follows them, then
+// the generic family and fontconfig's fallback for anything they lack.
+constexpr const char* kSansFamilies = "Noto Sans,DejaVu Sans";
+constexpr const char* kMonoFamilies = "DejaVu Sans Mono,Noto Sans Mono,Noto Mono";
 
 constexpr double headingSize(int level) {
   switch (level) {
@@ -230,6 +232,65 @@ constexpr const char* kZeroWidthSpace = "\xE2\x80\x8B";
 
 std::size_t utf8Length(unsigned char lead) { return lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
 
+// Which CJK writing a text holds, for the font variant of its Han characters: the same code point
+// is drawn differently in Korean, Japanese and Chinese. Kana mean Japanese and Hangul Korean;
+// Han characters alone say only that the text is one of the three.
+enum class CjkWriting { None, Han, Japanese, Korean };
+
+CjkWriting cjkWritingOf(std::string_view text) {
+  CjkWriting found = CjkWriting::None;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = utf8Length(lead);
+    if (lead < 0xE0 || i + length > text.size()) {  // below U+0800: no CJK
+      i += length;
+      continue;
+    }
+    char32_t c = 0;
+    if (length == 3) {
+      c = (static_cast<char32_t>(lead & 0x0F) << 12) | (static_cast<char32_t>(text[i + 1] & 0x3F) << 6) |
+          static_cast<char32_t>(text[i + 2] & 0x3F);
+    } else {
+      c = (static_cast<char32_t>(lead & 0x07) << 18) | (static_cast<char32_t>(text[i + 1] & 0x3F) << 12) |
+          (static_cast<char32_t>(text[i + 2] & 0x3F) << 6) | static_cast<char32_t>(text[i + 3] & 0x3F);
+    }
+    i += length;
+    if ((c >= 0x1100 && c <= 0x11FF) || (c >= 0x3130 && c <= 0x318F) || (c >= 0xAC00 && c <= 0xD7AF)) {
+      return CjkWriting::Korean;
+    }
+    if ((c >= 0x3040 && c <= 0x30FF) || (c >= 0x31F0 && c <= 0x31FF) || (c >= 0xFF66 && c <= 0xFF9F)) {
+      return CjkWriting::Japanese;
+    }
+    if ((c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
+        c >= 0x20000) {
+      found = CjkWriting::Han;
+    }
+  }
+  return found;
+}
+
+// ",Noto Sans CJK KR" and the like: the CJK font for the writing, to follow a family list.
+std::string cjkFamily(CjkWriting writing, bool monospaced) {
+  const char* region = nullptr;
+  switch (writing) {
+    case CjkWriting::Korean: region = "KR"; break;
+    case CjkWriting::Japanese: region = "JP"; break;
+    case CjkWriting::Han: region = "SC"; break;
+    case CjkWriting::None: return {};
+  }
+  return std::string(monospaced ? ",Noto Sans Mono CJK " : ",Noto Sans CJK ") + region;
+}
+
+const char* languageOf(CjkWriting writing) {
+  switch (writing) {
+    case CjkWriting::Korean: return "ko";
+    case CjkWriting::Japanese: return "ja";
+    case CjkWriting::Han: return "zh-cn";
+    case CjkWriting::None: break;
+  }
+  return nullptr;
+}
+
 // Appends valid UTF-8 to a block's text. The text engine's fallback for a word wider than the
 // line costs time with the square of the word's length, so a run of more than kMaxUnbroken
 // characters without a space gets an invisible break opportunity (a zero-width space) every
@@ -328,14 +389,14 @@ void appendLines(PangoLayout* layout, double y, std::size_t offset, std::vector<
   pango_layout_iter_free(it);
 }
 
-PangoAttribute* attributeFor(StyledText::Mark mark, int which) {
+PangoAttribute* attributeFor(StyledText::Mark mark, int which, const char* monoFamilies) {
   switch (mark) {
     case StyledText::Mark::Bold: return pango_attr_weight_new(PANGO_WEIGHT_BOLD);
     case StyledText::Mark::Italic: return pango_attr_style_new(PANGO_STYLE_ITALIC);
     case StyledText::Mark::Strike: return pango_attr_strikethrough_new(TRUE);
     case StyledText::Mark::Underline: return pango_attr_underline_new(PANGO_UNDERLINE_SINGLE);
     case StyledText::Mark::Code:
-      if (which == 0) return pango_attr_family_new(kMonoFamilies);
+      if (which == 0) return pango_attr_family_new(monoFamilies);
       if (which == 1) return pango_attr_scale_new(0.92);
       return pango_attr_background_new(colorChannel(kCodeBackground.r), colorChannel(kCodeBackground.g),
                                         colorChannel(kCodeBackground.b));
@@ -388,8 +449,18 @@ class Renderer {
     const std::string date = validUtf8(options.createdAt);
     cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_CREATE_DATE, date.c_str());
     cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_MOD_DATE, date.c_str());
-    bodyFont_ = makeFont(kSansFamilies, kBodySize);
-    codeFont_ = makeFont(kMonoFamilies, kCodeSize);
+    // The document's writing decides the variant of Han characters and of the symbols a fallback
+    // font draws (list markers and page numbers included), not the locale's, so that the same
+    // document gives the same file everywhere. The shared context is only used under the lock.
+    const CjkWriting writing = documentWriting_ = documentWriting(document);
+    const char* language = languageOf(writing);
+    pango_context_set_language(context_, pango_language_from_string(language ? language : "en"));
+    // The language alone does not pick the font of Han characters (every CJK font claims all three
+    // languages): the font of the document's writing is named before the fallbacks.
+    sansFamilies_ = std::string(kSansFamilies) + cjkFamily(writing, false) + ",sans-serif";
+    monoFamilies_ = std::string(kMonoFamilies) + cjkFamily(writing, true) + ",monospace";
+    bodyFont_ = makeFont(sansFamilies_.c_str(), kBodySize);
+    codeFont_ = makeFont(monoFamilies_.c_str(), kCodeSize);
     bodyLineHeight_ = lineHeightOf(bodyFont_.get());
   }
 
@@ -400,6 +471,35 @@ class Renderer {
 
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
+
+  // The writing the document's Han characters belong to: Japanese when kana stand anywhere in it
+  // (Korean text does not use them), else Korean when Hangul does, else Chinese when it holds Han
+  // characters at all.
+  static CjkWriting documentWriting(const RichDocument& document) {
+    bool korean = false, han = false;
+    auto look = [&](std::string_view text) {
+      switch (cjkWritingOf(text)) {
+        case CjkWriting::Japanese: return true;
+        case CjkWriting::Korean: korean = true; break;
+        case CjkWriting::Han: han = true; break;
+        case CjkWriting::None: break;
+      }
+      return false;
+    };
+    if (look(document.title)) return CjkWriting::Japanese;
+    for (const RichBlock& block : document.blocks) {
+      for (const RichRun& run : block.runs) {
+        if (look(run.text)) return CjkWriting::Japanese;
+      }
+      if (look(block.code)) return CjkWriting::Japanese;
+      for (const auto& row : block.cells) {
+        for (const std::string& cell : row) {
+          if (look(cell)) return CjkWriting::Japanese;
+        }
+      }
+    }
+    return korean ? CjkWriting::Korean : han ? CjkWriting::Han : CjkWriting::None;
+  }
 
   // Draws the whole document; returns an empty string or the reason it failed.
   std::string run() {
@@ -462,11 +562,21 @@ class Renderer {
         // A word broken across lines gets no hyphen: it would read as part of the text (and of
         // a code line or an address).
         pango_attr_list_insert(attributes, pango_attr_insert_hyphens_new(FALSE));
+        // Han characters take the variant of the writing around them: the piece's own kana or
+        // Hangul, else the document's (the context's language and fonts). Marks come after, so an
+        // inline code span keeps its monospaced font.
+        const CjkWriting writing = cjkWritingOf(std::string_view(styled.text).substr(piece.start, piece.end - piece.start));
+        if ((writing == CjkWriting::Japanese || writing == CjkWriting::Korean) && writing != documentWriting_) {
+          pango_attr_list_insert(attributes, pango_attr_language_new(pango_language_from_string(languageOf(writing))));
+          const std::string families = std::string(code ? kMonoFamilies : kSansFamilies) + cjkFamily(writing, code) +
+                                       (code ? ",monospace" : ",sans-serif");
+          pango_attr_list_insert(attributes, pango_attr_family_new(families.c_str()));
+        }
         for (const StyledText::Span& span : styled.spans) {
           const std::size_t start = std::max(span.start, piece.start), end = std::min(span.end, piece.end);
           if (start >= end) continue;
           for (int which = 0; which < attributeCount(span.mark); ++which) {
-            PangoAttribute* attribute = attributeFor(span.mark, which);
+            PangoAttribute* attribute = attributeFor(span.mark, which, monoFamilies_.c_str());
             attribute->start_index = static_cast<guint>(start - piece.start);
             attribute->end_index = static_cast<guint>(end - piece.start);
             pango_attr_list_insert(attributes, attribute);
@@ -484,7 +594,7 @@ class Renderer {
 
   // ---- pages ----
   void finishPage() {
-    LayoutPtr footer = newLayout(makeFont(kSansFamilies, kFooterSize).get(), right_ - left_);
+    LayoutPtr footer = newLayout(makeFont(sansFamilies_.c_str(), kFooterSize).get(), right_ - left_);
     const std::string text = std::to_string(page_);
     pango_layout_set_text(footer.get(), text.c_str(), -1);
     pango_layout_set_alignment(footer.get(), PANGO_ALIGN_CENTER);
@@ -598,7 +708,7 @@ class Renderer {
     StyledText title;
     TextBuilder(title.text).append(validUtf8(document_.title, true));
     if (title.text.empty()) return;
-    const FontPtr font = makeFont(kSansFamilies, kTitleSize, true);
+    const FontPtr font = makeFont(sansFamilies_.c_str(), kTitleSize, true);
     flow(layOut(title, font.get(), right_ - left_), left_, Decoration{}, {}, [](double, double) {});
     y_ += 14.0;
   }
@@ -699,7 +809,7 @@ class Renderer {
   void drawText(const RichBlock& block, const Placement& placement, const Decoration& decoration) {
     const bool heading = block.kind == RichBlock::Kind::Heading;
     const int level = std::clamp(block.headingLevel, 1, 6);
-    const FontPtr headingFont = heading ? makeFont(kSansFamilies, headingSize(level), true) : nullptr;
+    const FontPtr headingFont = heading ? makeFont(sansFamilies_.c_str(), headingSize(level), true) : nullptr;
     const PangoFontDescription* font = heading ? headingFont.get() : bodyFont_.get();
 
     StyledText styled;
@@ -809,8 +919,8 @@ class Renderer {
     for (const auto& row : block.cells) columns = std::max(columns, row.size());
     if (columns == 0) return;
     if (!tableFont_) {
-      tableFont_ = makeFont(kSansFamilies, kTableSize);
-      tableHeaderFont_ = makeFont(kSansFamilies, kTableSize, true);
+      tableFont_ = makeFont(sansFamilies_.c_str(), kTableSize);
+      tableHeaderFont_ = makeFont(sansFamilies_.c_str(), kTableSize, true);
     }
     // More columns than the width takes are drawn as several tables, each with a share of them.
     const double width = placement.width;
@@ -1010,6 +1120,9 @@ class Renderer {
   int quoteDepthOnPage_ = 0;
   bool failed_ = false;
   FontPtr bodyFont_, codeFont_, tableFont_, tableHeaderFont_;
+  CjkWriting documentWriting_ = CjkWriting::None;
+  std::string sansFamilies_;
+  std::string monoFamilies_;
   double bodyLineHeight_ = 0;
   std::vector<std::pair<int, int>> outlineStack_;  // (heading level, outline id) of the open headings
 };

@@ -287,6 +287,34 @@ TEST(RichPdf, EveryFontIsEmbedded) {
   EXPECT_EQ(names.size(), static_cast<std::size_t>(fonts)) << listing;
 }
 
+// The same Han character is drawn differently in Korean, Japanese and Chinese: the document's
+// writing picks the CJK font, kana or Hangul in a paragraph pick it there.
+TEST(RichPdf, HanCharactersTakeTheFontOfTheirWriting) {
+  REQUIRE_TOOLS("pdffonts");
+  struct Case {
+    const char* name;
+    std::vector<std::string> paragraphs;
+    std::vector<std::string> fonts;     // pdffonts names holding these
+    std::vector<std::string> notFonts;  // and none holding these
+  };
+  const std::vector<Case> cases = {
+      {"Korean", {"中文 日本語", "한국어 문서"}, {"NotoSansCJKkr-"}, {"NotoSansCJKjp-", "NotoSansCJKsc-"}},
+      {"Japanese", {"中文", "日本語のテキスト"}, {"NotoSansCJKjp-"}, {"NotoSansCJKkr-", "NotoSansCJKsc-"}},
+      {"Chinese", {"中文 北京"}, {"NotoSansCJKsc-"}, {"NotoSansCJKkr-", "NotoSansCJKjp-"}},
+      // A Korean quotation in a Japanese document keeps Korean glyphs for its Han characters.
+      {"Japanese quoting Korean", {"日本語のテキスト", "韓國 한국"}, {"NotoSansCJKjp-", "NotoSansCJKkr-"}, {"NotoSansCJKsc-"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RichDocument doc;
+    for (const std::string& text : c.paragraphs) doc.blocks.push_back(paragraph(text));
+    test::TempDir dir;
+    const std::string listing = commandOutput("pdffonts " + saved(dir, buildRichPdf(doc, fixedDate())));
+    for (const std::string& font : c.fonts) EXPECT_NE(listing.find(font), std::string::npos) << listing;
+    for (const std::string& font : c.notFonts) EXPECT_EQ(listing.find(font), std::string::npos) << listing;
+  }
+}
+
 TEST(RichPdf, TextInEveryScriptComesBack) {
   REQUIRE_TOOLS("pdftotext");
   struct Case {
