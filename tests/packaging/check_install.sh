@@ -61,4 +61,10 @@ grep -qx 'x-scheme-handler/liro=liro-desktop.desktop;' "$cache" || fail "no hand
 
 "$prefix/bin/liro" --help >"$work/help.txt" || fail "the installed liro does not run"
 grep -qi 'usage' "$work/help.txt" || fail "liro --help printed no usage"
+# The installed liro finds the installed renderer module for a paginated PDF.
+printf '# Installed\n\nA paragraph.\n' >"$work/doc.md"
+"$prefix/bin/liro" import "$work/doc.md" -o "$work/doc.liro" >/dev/null || fail "the installed liro cannot import"
+env -u LIRO_PDF_RENDER_MODULE "$prefix/bin/liro" export "$work/doc.liro" -f pdf --rich -o "$work/doc.pdf" >/dev/null \
+  || fail "the installed liro cannot write a PDF document"
+[ "$(head -c 5 "$work/doc.pdf")" = "%PDF-" ] || fail "the installed liro wrote no PDF document"
 echo "install check passed: $(find "$prefix" -type f | wc -l) files"
