@@ -38,6 +38,7 @@
 #include "export/markdown_export.h"
 #include "grid/grid_compute.h"
 #include "import/import_pipeline.h"
+#include "model/content_tree.h"
 #include "store/database.h"
 #include "store/document_store.h"
 #include "store/workspace.h"
@@ -194,6 +195,9 @@ Prepared exportMarkdown(liro::DocumentRecord document) {
 
 // A styled export (Word document or paginated PDF) of the document; out is the file's bytes.
 Prepared exportStyled(liro::DocumentRecord document, liro::ExportFormat format) {
+  // In the editor's normal form, as the editor saves it: the writers' cost, not that of bringing
+  // a hand-made tree to the normal form.
+  document["body_json"] = liro::normalizeContentTree(document["body_json"]);
   auto held = std::make_shared<liro::DocumentRecord>(std::move(document));
   Prepared prepared;
   // The PDF renderer's font set-up happens once per process; each size runs in a child of its own,
