@@ -66,10 +66,11 @@ const liro::DocumentRecord& benchDocument() {
   return document;
 }
 
-void BM_Export(benchmark::State& state, liro::ExportFormat format) {
-  const auto& document = benchDocument();
+// Times buildExport of the document in the format; the paginated PDF on A4.
+void timeExport(benchmark::State& state, const liro::DocumentRecord& document, liro::ExportFormat format) {
   liro::ExportOptions options;
   options.now = liro::Clock::fixedIso("2026-01-01T00:00:00.000Z");
+  options.paper = liro::PaperSize::A4;
   if (format == liro::ExportFormat::Html) {
     options.sanitizeHtml = [](const std::string& html) { return liro::sanitizeExportHtml(html); };
   }
@@ -81,6 +82,8 @@ void BM_Export(benchmark::State& state, liro::ExportFormat format) {
   }
   state.counters["output_bytes"] = static_cast<double>(bytes);
 }
+
+void BM_Export(benchmark::State& state, liro::ExportFormat format) { timeExport(state, benchDocument(), format); }
 BENCHMARK_CAPTURE(BM_Export, markdown, liro::ExportFormat::Markdown)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Export, html_sanitized, liro::ExportFormat::Html)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Export, json, liro::ExportFormat::Json)->Unit(benchmark::kMillisecond);
@@ -94,16 +97,7 @@ BENCHMARK_CAPTURE(BM_Export, pdf_document, liro::ExportFormat::PdfRich)->Unit(be
 // command line's own timing (time liro export FILE -f pdf --rich).
 void BM_StyledExport2000(benchmark::State& state, liro::ExportFormat format) {
   static const liro::DocumentRecord document = makeBenchDocument(2000);
-  liro::ExportOptions options;
-  options.now = liro::Clock::fixedIso("2026-01-01T00:00:00.000Z");
-  options.paper = liro::PaperSize::A4;
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    auto result = liro::buildExport(document, format, options);
-    bytes = result.content.size();
-    benchmark::DoNotOptimize(result);
-  }
-  state.counters["output_bytes"] = static_cast<double>(bytes);
+  timeExport(state, document, format);
 }
 BENCHMARK_CAPTURE(BM_StyledExport2000, word_document, liro::ExportFormat::DocxRich)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_StyledExport2000, pdf_document, liro::ExportFormat::PdfRich)->Unit(benchmark::kMillisecond);

@@ -59,9 +59,11 @@ RichRun runOf(const Json& textNode) {
   return run;
 }
 
-// The inline content of a block: its text and hard breaks, any other node's text flattened into
-// it. Inline nodes do not nest in the normal form; a stray nested one is read with a stack.
-void collectRuns(const Json& block, std::vector<RichRun>& runs) {
+// Visits the inline nodes of a block in order. `leaf` returns false for a node whose children
+// are to be visited instead. Inline nodes do not nest in the normal form; a stray nested one is
+// read with a stack, so its depth costs no call stack.
+template <typename Leaf>
+void forEachInline(const Json& block, Leaf&& leaf) {
   std::vector<std::pair<const Json*, std::size_t>> stack{{&childrenOf(block), 0}};
   while (!stack.empty()) {
     auto& [list, index] = stack.back();
@@ -70,38 +72,38 @@ void collectRuns(const Json& block, std::vector<RichRun>& runs) {
       continue;
     }
     const Json& node = (*list)[index++];
+    if (!leaf(node)) stack.push_back({&childrenOf(node), 0});
+  }
+}
+
+// The inline content of a block: its text and hard breaks, any other node's text flattened into it.
+void collectRuns(const Json& block, std::vector<RichRun>& runs) {
+  forEachInline(block, [&runs](const Json& node) {
     const std::string type = stringMember(node, "type");
     if (type == "text") {
       RichRun run = runOf(node);
       if (!run.text.empty()) runs.push_back(std::move(run));
     } else if (type == "hardBreak") {
-      RichRun run;
-      run.hardBreak = true;
-      runs.push_back(std::move(run));
+      runs.emplace_back().hardBreak = true;
     } else {
-      stack.push_back({&childrenOf(node), 0});
+      return false;
     }
-  }
+    return true;
+  });
 }
 
 std::string codeText(const Json& block) {
   std::string text;
-  std::vector<std::pair<const Json*, std::size_t>> stack{{&childrenOf(block), 0}};
-  while (!stack.empty()) {
-    auto& [list, index] = stack.back();
-    if (index >= list->size()) {
-      stack.pop_back();
-      continue;
-    }
-    const Json& node = (*list)[index++];
+  forEachInline(block, [&text](const Json& node) {
     if (const Json* piece = member(node, "text"); piece && piece->is_string()) {
       text += piece->get_ref<const std::string&>();
     } else if (stringMember(node, "type") == "hardBreak") {
       text += '\n';
     } else {
-      stack.push_back({&childrenOf(node), 0});
+      return false;
     }
-  }
+    return true;
+  });
   return text;
 }
 

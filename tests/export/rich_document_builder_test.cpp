@@ -7,6 +7,7 @@
 
 #include "base/json.h"
 #include "export/rich_document_builder.h"
+#include "rich_fixtures.h"
 
 namespace liro {
 namespace {
@@ -107,16 +108,7 @@ TEST(RichDocumentBuilder, KeepsBlocksMarksAndOnlyAcceptedLinks) {
 }
 
 TEST(RichDocumentBuilder, WritesTheGridSectionAsTables) {
-  Json cells = Json::array({{{"address", "A1"}, {"raw_value", "Item"}},
-                            {{"address", "B1"}, {"raw_value", "Cost"}},
-                            {{"address", "A2"}, {"raw_value", "Rent"}},
-                            {{"address", "B2"}, {"raw_value", 1234.5}, {"display_format", "currency_usd"}}});
-  Json evaluation = {{"grid_id", "g"},
-                     {"sheets", Json::array({{{"sheet_id", "s1"}, {"cells", cells}}})},
-                     {"validation_report",
-                      {{"status", "warning"}, {"issues", Json::array({{{"address", "B2"}, {"message", "Check it"}}})}}}};
-  Json meta = {{"json_grid_preview", {{"grids", Json::array({{{"summary", "Budget: 2 rows"}, {"evaluation", evaluation}}})}}}};
-  const RichDocument flat = buildRichDocument(documentWith("[]", meta));
+  const RichDocument flat = buildRichDocument(documentWith("[]", rich_fixtures::budgetGridMeta()));
 
   std::vector<std::string> texts;
   const RichBlock* table = nullptr;

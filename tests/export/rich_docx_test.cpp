@@ -12,94 +12,16 @@
 #include "export/rich_document_builder.h"
 #include "import/xml_reader.h"
 #include "import/zip_reader.h"
+#include "rich_fixtures.h"
 #include "test_support.h"
 
 namespace liro {
 namespace {
 
+using namespace rich_fixtures;
+
 // ---------------------------------------------------------------------------------------------
 // Building documents by hand.
-
-RichRun text(std::string value) {
-  RichRun run;
-  run.text = std::move(value);
-  return run;
-}
-RichRun bold(std::string value) {
-  RichRun run = text(std::move(value));
-  run.bold = true;
-  return run;
-}
-RichRun italic(std::string value) {
-  RichRun run = text(std::move(value));
-  run.italic = true;
-  return run;
-}
-RichRun link(std::string value, std::string href, std::string title = {}) {
-  RichRun run = text(std::move(value));
-  run.href = std::move(href);
-  run.linkTitle = std::move(title);
-  return run;
-}
-RichRun hardBreak() {
-  RichRun run;
-  run.hardBreak = true;
-  return run;
-}
-
-RichBlock paragraph(std::vector<RichRun> runs, std::vector<RichContainer> containers = {}) {
-  RichBlock block;
-  block.runs = std::move(runs);
-  block.containers = std::move(containers);
-  return block;
-}
-RichBlock heading(int level, std::string value) {
-  RichBlock block = paragraph({text(std::move(value))});
-  block.kind = RichBlock::Kind::Heading;
-  block.headingLevel = level;
-  return block;
-}
-RichBlock codeBlock(std::string code, std::vector<RichContainer> containers = {}) {
-  RichBlock block;
-  block.kind = RichBlock::Kind::CodeBlock;
-  block.code = std::move(code);
-  block.containers = std::move(containers);
-  return block;
-}
-RichBlock rule(std::vector<RichContainer> containers = {}) {
-  RichBlock block;
-  block.kind = RichBlock::Kind::Rule;
-  block.containers = std::move(containers);
-  return block;
-}
-RichBlock table(std::vector<std::vector<std::string>> cells, int headerRows) {
-  RichBlock block;
-  block.kind = RichBlock::Kind::Table;
-  block.cells = std::move(cells);
-  block.headerRows = headerRows;
-  return block;
-}
-
-RichContainer quote() { return RichContainer{}; }
-RichContainer item(bool ordered, std::int64_t listId, int index, bool markerHere, std::int64_t start = 1) {
-  RichContainer c;
-  c.kind = RichContainer::Kind::ListItem;
-  c.ordered = ordered;
-  c.listId = listId;
-  c.listStart = start;
-  c.number = start + index;
-  c.itemIndex = index;
-  c.markerHere = markerHere;
-  return c;
-}
-
-RichDocument documentOf(std::vector<RichBlock> blocks, std::string title = {}, std::int64_t listCount = 0) {
-  RichDocument document;
-  document.title = std::move(title);
-  document.blocks = std::move(blocks);
-  document.listCount = listCount;
-  return document;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Reading the parts back.
@@ -580,7 +502,7 @@ TEST(RichDocx, BreaksRulesAndCodeLines) {
       rule(),
       codeBlock("  int x = 1;\r\n\n\tif (a < b && c) {\n  }"),
       codeBlock(""),
-      paragraph({}),
+      paragraph(std::vector<RichRun>{}),
   });
   const std::string xml = richDocxBody(document).documentXml;
   ASSERT_TRUE(wellFormed(xml));
@@ -793,19 +715,10 @@ Json contentTreeRecord() {
     {"type":"bulletList","content":[{"type":"listItem","content":[
       {"type":"paragraph","content":[{"type":"text","text":"first point"}]},
       {"type":"paragraph","content":[{"type":"text","text":"its second paragraph"}]}]}]}])J";
-  Json cells = Json::array({{{"address", "A1"}, {"raw_value", "Item"}},
-                            {{"address", "B1"}, {"raw_value", "Cost"}},
-                            {{"address", "A2"}, {"raw_value", "Rent"}},
-                            {{"address", "B2"}, {"raw_value", 1234.5}, {"display_format", "currency_usd"}}});
-  Json evaluation = {{"grid_id", "g"},
-                     {"sheets", Json::array({{{"sheet_id", "s1"}, {"cells", cells}}})},
-                     {"validation_report",
-                      {{"status", "warning"}, {"issues", Json::array({{{"address", "B2"}, {"message", "Check it"}}})}}}};
-  Json meta = {{"json_grid_preview", {{"grids", Json::array({{{"summary", "Budget: 2 rows"}, {"evaluation", evaluation}}})}}}};
   return Json{{"id", "d"},
               {"title", "Tree export"},
               {"body_json", {{"type", "doc"}, {"content", parseJson(blocks)}}},
-              {"meta_json", std::move(meta)}};
+              {"meta_json", rich_fixtures::budgetGridMeta()}};
 }
 
 // The words of the document that are not words of the text read back.

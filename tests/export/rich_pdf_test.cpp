@@ -19,10 +19,13 @@
 #include "base/json.h"
 #include "export/rich_document_builder.h"
 #include "export/rich_pdf.h"
+#include "rich_fixtures.h"
 #include "test_support.h"
 
 namespace liro {
 namespace {
+
+using namespace rich_fixtures;
 
 bool hasTool(const std::string& name) { return std::system(("command -v " + name + " > /dev/null 2>&1").c_str()) == 0; }
 
@@ -80,51 +83,11 @@ std::vector<std::string> words(std::string text) {
   return out;
 }
 
-RichRun run(std::string text) {
-  RichRun r;
-  r.text = std::move(text);
-  return r;
-}
-
-RichBlock paragraph(std::vector<RichRun> runs, std::vector<RichContainer> containers = {}) {
-  RichBlock b;
-  b.runs = std::move(runs);
-  b.containers = std::move(containers);
-  return b;
-}
-RichBlock paragraph(const std::string& text) { return paragraph({run(text)}); }
-
-RichBlock heading(int level, const std::string& text) {
-  RichBlock b = paragraph(text);
-  b.kind = RichBlock::Kind::Heading;
-  b.headingLevel = level;
-  return b;
-}
-
-RichBlock codeBlock(const std::string& code) {
-  RichBlock b;
-  b.kind = RichBlock::Kind::CodeBlock;
-  b.code = code;
-  return b;
-}
-
-RichBlock table(std::vector<std::vector<std::string>> cells, int headerRows) {
-  RichBlock b;
-  b.kind = RichBlock::Kind::Table;
-  b.cells = std::move(cells);
-  b.headerRows = headerRows;
-  return b;
-}
-
+RichRun run(std::string value) { return text(std::move(value)); }
+// An item of a list numbered from 1.
 RichContainer listItem(bool ordered, std::int64_t number, bool markerHere) {
-  RichContainer c;
-  c.kind = RichContainer::Kind::ListItem;
-  c.ordered = ordered;
-  c.number = number;
-  c.markerHere = markerHere;
-  return c;
+  return item(ordered, 0, static_cast<int>(number - 1), markerHere);
 }
-RichContainer quote() { return RichContainer{}; }
 
 RichPdfOptions fixedDate(PaperSize paper = PaperSize::A4) {
   RichPdfOptions options;
@@ -601,19 +564,11 @@ TEST(RichPdf, EveryWordOfAContentTreeComesBack) {
       {"type":"paragraph","content":[{"type":"text","text":"first point"}]},
       {"type":"bulletList","content":[{"type":"listItem","content":[
         {"type":"paragraph","content":[{"type":"text","text":"nested point"}]}]}]}]}]}])J";
-  Json cells = Json::array({{{"address", "A1"}, {"raw_value", "Item"}},
-                            {{"address", "B1"}, {"raw_value", "Cost"}},
-                            {{"address", "A2"}, {"raw_value", "Rent"}},
-                            {{"address", "B2"}, {"raw_value", 1234.5}, {"display_format", "currency_usd"}}});
-  Json evaluation = {{"grid_id", "g"},
-                     {"sheets", Json::array({{{"sheet_id", "s1"}, {"cells", cells}}})},
-                     {"validation_report",
-                      {{"status", "warning"}, {"issues", Json::array({{{"address", "B2"}, {"message", "Check it"}}})}}}};
   const Json record = {
       {"id", "d"},
       {"title", "Tree export"},
       {"body_json", {{"type", "doc"}, {"content", parseJson(blocks)}}},
-      {"meta_json", {{"json_grid_preview", {{"grids", Json::array({{{"summary", "Budget: 2 rows"}, {"evaluation", evaluation}}})}}}}}};
+      {"meta_json", rich_fixtures::budgetGridMeta()}};
   const RichDocument doc = buildRichDocument(record);
   test::TempDir dir;
   const std::vector<std::string> read = words(pdfText(saved(dir, buildRichPdf(doc, fixedDate()))));
