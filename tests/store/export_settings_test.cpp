@@ -10,17 +10,12 @@
 #include "export/rich_pdf.h"
 #include "store/export_settings.h"
 #include "store/key_value_store.h"
+#include "store_test_helpers.h"
 
 namespace liro {
 namespace {
 
-class BrokenKeyValueStore : public KeyValueStore {
- public:
-  std::optional<std::string> getItem(const std::string&) override { throw std::runtime_error("unreadable"); }
-  void setItem(const std::string&, const std::string&) override { throw std::runtime_error("unwritable"); }
-  void removeItem(const std::string&) override {}
-  std::vector<std::string> keys() override { return {}; }
-};
+using test::BrokenKeyValueStore;
 
 TEST(ExportPaperSetting, StoredNamesReadBackAndEverythingElseIsTheLocalesPaper) {
   const PaperSize localePaper = defaultPaperSize();

@@ -17,14 +17,7 @@
 namespace liro {
 namespace {
 
-// A store whose every read and write fails, as a settings file that cannot be opened does.
-class BrokenKeyValueStore : public KeyValueStore {
- public:
-  std::optional<std::string> getItem(const std::string&) override { throw std::runtime_error("unreadable"); }
-  void setItem(const std::string&, const std::string&) override { throw std::runtime_error("unwritable"); }
-  void removeItem(const std::string&) override {}
-  std::vector<std::string> keys() override { return {}; }
-};
+using test::BrokenKeyValueStore;
 
 TEST(ImportKeepStructureSetting, OnlyAStoredTrueTurnsItOn) {
   EXPECT_FALSE(readKeepStructureSetting(nullptr));

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,7 @@
 #include "base/json.h"
 #include "model/document.h"
 #include "store/database.h"
+#include "store/key_value_store.h"
 #include "test_support.h"
 
 namespace liro::test {
@@ -145,6 +147,15 @@ class RawSqlite {
 
  private:
   sqlite3* db_ = nullptr;
+};
+
+// A settings store whose every read and write fails, as a settings file that cannot be opened does.
+class BrokenKeyValueStore : public KeyValueStore {
+ public:
+  std::optional<std::string> getItem(const std::string&) override { throw std::runtime_error("unreadable"); }
+  void setItem(const std::string&, const std::string&) override { throw std::runtime_error("unwritable"); }
+  void removeItem(const std::string&) override {}
+  std::vector<std::string> keys() override { return {}; }
 };
 
 }  // namespace liro::test
