@@ -223,6 +223,26 @@ std::string withoutWhiteSpace(const std::string& text) {
   return compact;
 }
 
+// The text of a PDF's pages without their page numbers (each page's last line, before the form
+// feed that ends it): a word broken across pages is then whole again.
+std::string withoutPageNumbers(const std::string& text) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\f', start);
+    if (end == std::string::npos) end = text.size();
+    std::string page = text.substr(start, end - start);
+    while (!page.empty() && page.back() == '\n') page.pop_back();
+    const std::size_t lineStart = page.rfind('\n') + 1;  // 0 when the page has one line
+    const std::string last = page.substr(lineStart);
+    if (!last.empty() && last.find_first_not_of("0123456789") == std::string::npos) page.erase(lineStart);
+    out += page;
+    out += '\n';
+    start = end + 1;
+  }
+  return out;
+}
+
 // The words of the document the reader did not give back.
 std::vector<std::string> missingWords(const RichDocument& document, const std::string& readBack) {
   const std::string compact = withoutWhiteSpace(readBack);
@@ -280,7 +300,7 @@ TEST(RichExportWords, EveryWordOfRealDocumentsIsInBothFiles) {
     // In its raw mode the reader keeps a hyphen that ends a line; otherwise it joins the words.
     const auto pdfText = capture("pdftotext -raw -enc UTF-8 '" + dir.file(stem + ".pdf") + "' -");
     ASSERT_TRUE(pdfText.has_value());
-    EXPECT_EQ(missingWords(flat, *pdfText), std::vector<std::string>{}) << "PDF document";
+    EXPECT_EQ(missingWords(flat, withoutPageNumbers(*pdfText)), std::vector<std::string>{}) << "PDF document";
     EXPECT_EQ(missingWords(flat, test::readText(dir.path() / (stem + ".txt"))), std::vector<std::string>{})
         << "Word document";
   }
